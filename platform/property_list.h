@@ -1,0 +1,37 @@
+#pragma once
+// Property lists: the value tree and its XML serialisation, as the desktop's
+// core services offer them.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace platform {
+
+struct PropertyListValue;
+using PropertyListArray = std::vector<PropertyListValue>;
+// A dictionary keeps its entries in insertion order; keys are unique.
+using PropertyListDictionary = std::vector<std::pair<std::string, PropertyListValue>>;
+using PropertyListData = std::vector<uint8_t>;
+
+struct PropertyListValue {
+  std::variant<std::string, int64_t, double, bool, PropertyListData,
+               PropertyListArray, PropertyListDictionary>
+      value;
+
+  // The entry for `key` when this is a dictionary holding it, else null.
+  const PropertyListValue* find(const std::string& key) const;
+};
+
+// Serialises to the XML property-list format (version 1.0). Gives nothing for
+// a value that cannot be represented.
+std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListValue& plist);
+
+// Reads a property list from bytes (XML format); nothing when the bytes are
+// not one.
+std::optional<PropertyListValue> CFPropertyListCreateWithData(const PropertyListData& data);
+
+}  // namespace platform

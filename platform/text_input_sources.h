@@ -1,0 +1,68 @@
+#pragma once
+// Keyboard input sources as the desktop's text input service offers them:
+// list the enabled ones, read their properties, copy the current one, select
+// one, and observe changes of the selection and of the enabled set.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "platform/main_loop.h"
+
+namespace platform {
+
+// One input source as the service describes it; defined by the backend.
+struct InputSourceObject;
+
+// A reference-counted handle of one input source. Copying retains, dropping
+// the last copy releases.
+using TISInputSourceRef = std::shared_ptr<const InputSourceObject>;
+
+// A property value: a text, a Boolean or a list of texts.
+using PropertyValue = std::variant<std::string, bool, std::vector<std::string>>;
+
+enum class PropertyKey {
+  InputSourceID,
+  InputSourceLanguages,
+  InputSourceIsSelectCapable,
+  InputSourceCategory,
+  InputSourceType,
+};
+
+extern const char* const kTISCategoryKeyboardInputSource;
+extern const char* const kTISCategoryPaletteInputSource;
+extern const char* const kTISTypeKeyboardLayout;
+extern const char* const kTISTypeKeyboardInputMethodWithoutModes;
+extern const char* const kTISTypeKeyboardInputMode;
+extern const char* const kTISTypeCharacterPalette;
+
+// The enabled input sources of every category, in the service's order (the
+// installed but disabled ones too when `includeAllInstalled`).
+std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled);
+
+// The property's value, borrowed from the source (valid while the source is
+// held), or null when the source lacks it.
+const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source,
+                                               PropertyKey key);
+
+// The current keyboard input source; null when the service has none.
+TISInputSourceRef TISCopyCurrentKeyboardInputSource();
+
+// Makes the source current. Returns 0 on success.
+int32_t TISSelectInputSource(const TISInputSourceRef& source);
+
+enum class DistributedNotification {
+  kTISNotifyEnabledKeyboardInputSourcesChanged,
+  kTISNotifySelectedKeyboardInputSourceChanged,
+};
+
+// Calls `block` on the main loop for each posting of `name` by any process of
+// the user. The block gets no contents.
+Registration addObserverForName(DistributedNotification name,
+                                std::function<void()> block);
+
+}  // namespace platform
