@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/socket.h>
+#include <sys/types.h>
 #include <sys/un.h>
+#include <variant>
 
 namespace server {
 
@@ -21,6 +24,14 @@ inline constexpr size_t kMaxSocketPathBytes = 103;
 // longer than 103 bytes.
 std::optional<sockaddr_un> unixAddress(std::string_view path);
 
+// Every bind, sendto and recvfrom passes the whole structure, whatever the
+// length of the path in it.
+inline constexpr socklen_t kAddressSize = sizeof(sockaddr_un);
+
+// Where a client waits for its reply: the temporary directory (which ends
+// with a separator) followed by "zorvel-" and the process id.
+std::string clientSocketPath(std::string_view temporaryDirectory, pid_t pid);
+
 inline constexpr size_t kRequestBufferSize = 4096;
 inline constexpr size_t kReplyBufferSize = 1024;
 inline constexpr int kClientWaitSeconds = 1;
@@ -31,5 +42,22 @@ inline constexpr std::string_view kUsageReply =
     R"(Expected {"select": "<input source ID>"} or {"current": true})";
 
 std::string doesNotExistReply(std::string_view identifier);
+
+// What a request datagram asks for.
+struct UsageRequest {
+  bool operator==(const UsageRequest&) const = default;
+};
+struct CurrentRequest {
+  bool operator==(const CurrentRequest&) const = default;
+};
+struct SelectRequest {
+  std::string identifier;
+  bool operator==(const SelectRequest&) const = default;
+};
+using Request = std::variant<UsageRequest, CurrentRequest, SelectRequest>;
+
+// Reads one request datagram. Only the JSON literal true counts for
+// "current"; anything that is not a usable JSON object asks for the usage.
+Request classifyRequest(std::string_view datagram);
 
 }  // namespace server

@@ -1,0 +1,227 @@
+// zorvel run as a user runs it, each test on a desktop and home of its own.
+// Whether an invocation is forwarded to a resident server (one is started in
+// the background by the first invocation that finds none) or handled by the
+// process itself, what the user sees must be the same; the expectations below
+// hold either way.
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_control.h"
+#include "testing/programs.h"
+
+namespace command_line {
+namespace {
+
+using platform::sim::FocusBehaviour;
+using testing_support::RunResult;
+
+constexpr const char* kABC = "com.apple.keylayout.ABC";
+constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+
+std::vector<nlohmann::json> callsNamed(const std::string& call) {
+  std::vector<nlohmann::json> found;
+  for (auto& entry : platform::sim::journal()) {
+    if (entry.value("call", "") == call) found.push_back(entry);
+  }
+  return found;
+}
+
+void setFocus(FocusBehaviour behaviour) {
+  platform::sim::FocusedApp app;
+  app.behaviour = behaviour;
+  platform::sim::setFocusedApp(app);
+}
+
+class ZorvelTest : public ::testing::Test {
+ protected:
+  RunResult zorvel(const std::vector<std::string>& arguments) {
+    return testing_support::run(testing_support::programPath("zorvel"), arguments);
+  }
+
+  testing_support::TempHome home;
+};
+
+TEST_F(ZorvelTest, PrintsTheCurrentSource) {
+  RunResult first = zorvel({});
+  EXPECT_EQ(first.exitStatus, 0);
+  EXPECT_EQ(first.out, std::string(kABC) + "\n");
+
+  ASSERT_TRUE(platform::sim::selectAsUser("com.apple.inputmethod.SCIM.ITABC"));
+  RunResult second = zorvel({});
+  EXPECT_EQ(second.exitStatus, 0);
+  EXPECT_EQ(second.out, "com.apple.inputmethod.SCIM.ITABC\n");
+}
+
+TEST_F(ZorvelTest, VersionWinsOverEverythingElse) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--version"},
+      {"--VERSION"},
+      {"--Version", kKorean},
+      {"com.apple.keylayout.Nope", "--vErSiOn"},
+      {kKorean, "0", "--no-tsm", "--version"},
+      {"--serve", "--version"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    platform::sim::clearJournal();
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "v4.0.0\n");
+    EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+    EXPECT_TRUE(callsNamed("focusedAppRequest").empty());
+  }
+  EXPECT_EQ(platform::sim::currentId(), kABC);
+}
+
+TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--no-tsm"}, "No input source name provided!\n"},
+      {{"--unknown", "--no-tsm"}, "No input source name provided!\n"},
+      {{"com.apple.keylayout.abc"},
+       "Input source com.apple.keylayout.abc does not exist!\n"},
+      {{"COM.APPLE.INPUTMETHOD.KOREAN.2SETKOREAN", "0"},
+       "Input source COM.APPLE.INPUTMETHOD.KOREAN.2SETKOREAN does not exist!\n"},
+      {{"com.apple.inputmethod.Korean"},  // enabled but not select-capable
+       "Input source com.apple.inputmethod.Korean does not exist!\n"},
+      {{"--no-tsm", "com.apple.keylayout.US"},  // installed but disabled
+       "Input source com.apple.keylayout.US does not exist!\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, expected);
+  }
+  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+  EXPECT_EQ(platform::sim::currentId(), kABC);
+}
+
+TEST_F(ZorvelTest, AcceptingFocusedApplicationSwitchesWithoutAWindow) {
+  RunResult result = zorvel({kKorean});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  EXPECT_EQ(callsNamed("focusedAppRequest").size(), 1u);
+  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+  EXPECT_TRUE(callsNamed("windowShown").empty());
+}
+
+TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
+  setFocus(FocusBehaviour::errorValue);
+  RunResult result = zorvel({kKorean, "400"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  EXPECT_FALSE(callsNamed("focusedAppRequest").empty());
+
+  auto selects = callsNamed("TISSelectInputSource");
+  ASSERT_EQ(selects.size(), 1u);
+  EXPECT_EQ(selects[0].value("id", ""), kKorean);
+  auto shown = callsNamed("windowShown");
+  ASSERT_EQ(shown.size(), 1u);
+  const nlohmann::json& window = shown[0];
+  EXPECT_EQ(window["rect"], nlohmann::json({1429, 33, 3, 3}));
+  EXPECT_EQ(window["styleMask"], 1);
+  EXPECT_EQ(window["backing"], 2);
+  EXPECT_EQ(window["defer"], false);
+  EXPECT_EQ(window["opaque"], true);
+  EXPECT_EQ(window["backgroundColor"], "purple");
+  EXPECT_EQ(window["titlebarAppearsTransparent"], true);
+  EXPECT_EQ(window["level"], 1000);
+  EXPECT_EQ(window["collectionBehavior"], 17);
+
+  // The calls around the window come from the process that showed it.
+  auto fromWindowProcess = [&](const std::string& call) {
+    std::vector<nlohmann::json> found;
+    for (auto& entry : callsNamed(call)) {
+      if (entry["pid"] == window["pid"]) found.push_back(entry);
+    }
+    return found;
+  };
+  auto policies = fromWindowProcess("setActivationPolicy");
+  ASSERT_FALSE(policies.empty());
+  EXPECT_EQ(policies.back()["policy"], 1);
+  EXPECT_EQ(fromWindowProcess("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(fromWindowProcess("terminate").size(), 1u);
+  auto closed = fromWindowProcess("windowClosed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_GE(closed[0].value("shownMs", 0.0), 400.0);
+}
+
+TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
+  struct Case {
+    std::vector<std::string> wait;
+    std::optional<double> shownAtLeastMs;  // nothing: no window at all
+  };
+  const std::vector<Case> cases = {
+      {{"0"}, std::nullopt},
+      {{"-1"}, 150},
+      {{}, 150},
+      {{"abc"}, 150},
+      {{"250", "extra"}, 150},  // with three positionals no wait is taken
+      {{"+200"}, 200},
+  };
+  setFocus(FocusBehaviour::errorValue);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.wait));
+    ASSERT_TRUE(platform::sim::selectAsUser(kABC));
+    platform::sim::clearJournal();
+    std::vector<std::string> arguments{kKorean};
+    arguments.insert(arguments.end(), c.wait.begin(), c.wait.end());
+
+    RunResult result = zorvel(arguments);
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(platform::sim::currentId(), kKorean);
+    EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
+    auto closed = callsNamed("windowClosed");
+    EXPECT_EQ(callsNamed("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
+    ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
+    if (c.shownAtLeastMs) {
+      EXPECT_GE(closed[0].value("shownMs", 0.0), *c.shownAtLeastMs);
+    }
+  }
+}
+
+TEST_F(ZorvelTest, NoScreenMeansNoWindow) {
+  setFocus(FocusBehaviour::errorValue);
+  platform::sim::setMainScreen(std::nullopt);
+  RunResult result = zorvel({kKorean, "5000"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
+  EXPECT_TRUE(callsNamed("windowShown").empty());
+}
+
+TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--no-tsm", kKorean, "0"},
+      {kKorean, "--no-tsm", "0"},
+      {kKorean, "0", "--no-tsm"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    ASSERT_TRUE(platform::sim::selectAsUser(kABC));
+    platform::sim::clearJournal();
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(platform::sim::currentId(), kKorean);
+    EXPECT_TRUE(callsNamed("focusedAppRequest").empty());
+    EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(callsNamed("windowShown").empty());
+  }
+}
+
+TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
+  RunResult result = zorvel({kABC, "--no-tsm"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+}
+
+}  // namespace
+}  // namespace command_line

@@ -1,0 +1,202 @@
+// The channel between the browser and the host: requests and replies,
+// framing, and the end of the connection.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "host/host_program_test_support.h"
+#include "platform/text_input_sources.h"
+
+extern char** environ;
+
+namespace host_program_testing {
+namespace {
+
+struct Exchange {
+  json request;
+  json reply;
+};
+
+TEST_F(HostTest, AnswersEveryRequest) {
+  const std::vector<Exchange> exchanges = {
+      {{{"cmd", "hello"}, {"id", 5}},
+       {{"type", "hello"}, {"version", "1.0.0"}, {"lang", "en"}, {"ko", korean}, {"en", abc}}},
+      {{{"cmd", "get"}}, {{"type", "state"}, {"id", nullptr}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", nullptr}}, {{"type", "state"}, {"id", nullptr}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", "abc"}}, {{"type", "state"}, {"id", "abc"}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", "한글"}}, {{"type", "state"}, {"id", "한글"}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", -7}}, {{"type", "state"}, {"id", -7}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", 1.5}}, {{"type", "state"}, {"id", 1.5}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", false}}, {{"type", "state"}, {"id", false}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", json::array({1, {{"a", nullptr}}})}},
+       {{"type", "state"}, {"id", json::array({1, {{"a", nullptr}}})}, {"lang", "en"}}},
+      {{{"cmd", "get"}, {"id", {{"k", "v"}}}, {"other", 1}},
+       {{"type", "state"}, {"id", {{"k", "v"}}}, {"lang", "en"}}},
+      {{{"cmd", "set"}, {"lang", "en"}, {"id", 3}},
+       {{"type", "set"}, {"id", 3}, {"ok", true}, {"lang", "en"}, {"switched", false}}},
+      {{{"cmd", "set"}, {"id", json::array({4})}},
+       {{"type", "set"},
+        {"id", json::array({4})},
+        {"ok", true},
+        {"lang", "en"},
+        {"switched", false}}},
+      {{{"cmd", "set"}, {"lang", 5}},
+       {{"type", "set"}, {"id", nullptr}, {"ok", true}, {"lang", "en"}, {"switched", false}}},
+      {json::object(), {{"type", "error"}, {"id", nullptr}, {"message", "unknown cmd "}}},
+      {{{"id", "x"}}, {{"type", "error"}, {"id", "x"}, {"message", "unknown cmd "}}},
+      {{{"cmd", "HELLO"}, {"id", 2}},
+       {{"type", "error"}, {"id", 2}, {"message", "unknown cmd HELLO"}}},
+      {{{"cmd", 7}, {"id", 8}}, {{"type", "error"}, {"id", 8}, {"message", "unknown cmd "}}},
+  };
+  Host host;
+  for (const auto& exchange : exchanges) {
+    host.request(exchange.request);
+    EXPECT_EQ(host.readMessage(), exchange.reply) << exchange.request.dump();
+  }
+  host.closeInput();
+  host.expectEnd();
+  auto messages = logMessages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), "요청 en: 전환 안 함(이미 같음), 지금 en"),
+            3);
+}
+
+TEST_F(HostTest, LogsItsStartAndTheEndOfTheConnection) {
+  for (int run = 0; run < 2; ++run) {
+    Host host;
+    host.waitUntilReady();
+    host.closeInput();
+    host.expectEnd();
+  }
+  std::string start = "도우미 시작 v1.0.0, parent pid " + std::to_string(getpid());
+  EXPECT_EQ(logMessages(),
+            (std::vector<std::string>{start, "브라우저 연결 종료", start, "브라우저 연결 종료"}));
+  auto policies = journalOf("setActivationPolicy");
+  ASSERT_EQ(policies.size(), 2u);
+  EXPECT_EQ(policies[0]["policy"], 2);
+}
+
+TEST_F(HostTest, WorksWithoutALogFolder) {
+  fs::remove_all(home.path() + "/Library");
+  Host host;
+  host.request({{"cmd", "set"}, {"lang", "en"}, {"id", 1}});
+  EXPECT_EQ(host.readMessage()["type"], "set");
+  host.closeInput();
+  host.expectEnd();
+  EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+}
+
+// A browser that stops reading but goes on writing: the replies the host
+// cannot deliver are dropped and it carries on until its input ends.
+TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
+  int input[2], output[2];
+  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
+  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, input[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+  std::string program = programPath("morvanty-host");
+  char* argv[] = {program.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(input[0]);
+  close(output[1]);
+  close(output[0]);
+
+  std::string requests =
+      frame(R"({"cmd":"set","lang":"en","id":1})") + frame(R"({"cmd":"set","lang":"en","id":2})");
+  ASSERT_EQ(write(input[1], requests.data(), requests.size()),
+            static_cast<ssize_t>(requests.size()));
+  EXPECT_TRUE(eventually([&] {
+    auto messages = logMessages();
+    return std::count(messages.begin(), messages.end(),
+                      "요청 en: 전환 안 함(이미 같음), 지금 en") == 2;
+  }));
+  close(input[1]);
+  int status = -1;
+  bool exited = eventually([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!exited) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_TRUE(exited);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(logMessages().back(), "브라우저 연결 종료");
+}
+
+TEST_F(HostTest, PutsAPrefixArrivingInPiecesTogether) {
+  Host host;
+  std::string bytes = frame(R"({"cmd":"get","id":1})");
+  host.write(bytes.substr(0, 1));
+  // Only makes a split read likely; the result must be the same either way.
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.write(bytes.substr(1, 3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  host.write(bytes.substr(4));
+  EXPECT_EQ(host.readMessage()["id"], 1);
+}
+
+TEST_F(HostTest, AnswersFramesInTheOrderSent) {
+  Host host;
+  host.write(frame(R"({"cmd":"get","id":1})") + frame(R"({"cmd":"hello","id":2})") +
+             frame(R"({"cmd":"nope","id":3})"));
+  EXPECT_EQ(host.readMessage()["type"], "state");
+  EXPECT_EQ(host.readMessage()["type"], "hello");
+  EXPECT_EQ(host.readMessage()["id"], 3);
+}
+
+TEST_F(HostTest, DropsBodiesThatAreNotObjects) {
+  Host host;
+  for (std::string body : {"not json", "[1,2]", "\"get\"", "{\"cmd\":\"\xff\"}", "{\"cmd\":"}) {
+    host.write(frame(body));
+  }
+  host.request({{"cmd", "get"}, {"id", "after"}});
+  EXPECT_EQ(host.readMessage()["id"], "after");
+}
+
+TEST_F(HostTest, AcceptsTheLongestFrame) {
+  std::string body = R"({"cmd":"get","id":9,"pad":""})";
+  body.insert(body.size() - 2, std::string(999'999 - body.size(), 'x'));
+  ASSERT_EQ(body.size(), 999'999u);
+  Host host;
+  host.write(frame(body));
+  EXPECT_EQ(host.readMessage()["id"], 9);
+}
+
+struct Ending {
+  const char* name;
+  std::string bytes;
+  bool closeInput;
+};
+
+std::ostream& operator<<(std::ostream& out, const Ending& ending) { return out << ending.name; }
+
+class HostEnding : public HostTest, public ::testing::WithParamInterface<Ending> {};
+
+TEST_P(HostEnding, ExitsWithZeroAfterLogging) {
+  Host host;
+  host.waitUntilReady();
+  host.write(GetParam().bytes);
+  if (GetParam().closeInput) host.closeInput();
+  host.expectEnd();
+  EXPECT_EQ(logMessages().back(), "브라우저 연결 종료");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, HostEnding,
+    ::testing::Values(Ending{"InputClosed", "", true},
+                      Ending{"ClosedMidPrefix", std::string("\x10\x00", 2), true},
+                      Ending{"ClosedMidBody", lengthPrefix(20) + R"({"cmd":)", true},
+                      Ending{"LengthZero", lengthPrefix(0) + frame(R"({"cmd":"get"})"), false},
+                      Ending{"LengthOneMillion", lengthPrefix(1'000'000) + "{}", false},
+                      Ending{"LengthHuge", lengthPrefix(0xFFFFFFFF), false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace host_program_testing

@@ -1,0 +1,159 @@
+#include "host/log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "testing/programs.h"
+
+namespace host {
+namespace {
+
+using namespace std::chrono;
+namespace fs = std::filesystem;
+
+std::string readFile(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::stringstream content;
+  content << file.rdbuf();
+  return content.str();
+}
+
+void writeFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+TEST(LogLine, IsTheUtcTimestampThenTheMessage) {
+  struct Case {
+    WallClockTime at;
+    std::string message;
+    std::string line;
+  } cases[] = {
+      {sys_days{2024y / March / 5} + 7h + 8min + 9s, "도우미 시작 v1.0.0, parent pid 501",
+       "2024-03-05 07:08:09 +0000 도우미 시작 v1.0.0, parent pid 501\n"},
+      {sys_days{1999y / December / 31} + 23h + 59min + 59s + 999ms, "요청 ko: 전환 함, 지금 en",
+       "1999-12-31 23:59:59 +0000 요청 ko: 전환 함, 지금 en\n"},
+      {sys_days{2030y / January / 1}, "", "2030-01-01 00:00:00 +0000 \n"},
+      {sys_days{2024y / June / 1} + 12h, "a\tb \"c\"", "2024-06-01 12:00:00 +0000 a\tb \"c\"\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(logLine(c.message, c.at), c.line);
+}
+
+TEST(LogLine, IgnoresTheLocalTimeZone) {
+  const char* old = getenv("TZ");
+  std::string saved = old ? old : "";
+  setenv("TZ", "Asia/Seoul", 1);
+  tzset();
+  std::string line = logLine("x", sys_days{2024y / March / 5} + 23h);
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  EXPECT_EQ(line, "2024-03-05 23:00:00 +0000 x\n");
+}
+
+class LogFile : public ::testing::Test {
+ protected:
+  void SetUp() override { initializeState(); }
+  void makeLogFolder() { fs::create_directories(folder); }
+  std::vector<fs::path> folderEntries() {
+    std::vector<fs::path> entries;
+    for (const auto& entry : fs::directory_iterator(folder)) entries.push_back(entry.path());
+    return entries;
+  }
+
+  testing_support::TempHome home;
+  std::string folder = home.path() + "/Library/Logs";
+  std::string path = folder + "/MorvantyAuto.log";
+};
+
+const std::regex timestamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 )");
+
+TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
+  makeLogFolder();
+  EXPECT_EQ(logURL, path);
+  log("브라우저 연결 종료");
+  std::string first = readFile(path);
+  ASSERT_EQ(first.size(), 26u + std::string("브라우저 연결 종료\n").size());
+  EXPECT_TRUE(std::regex_match(first.substr(0, 26), timestamped)) << first;
+  EXPECT_EQ(first.substr(26), "브라우저 연결 종료\n");
+
+  log("입력기 없음: ko");
+  std::string both = readFile(path);
+  EXPECT_EQ(both.substr(0, first.size()), first);
+  EXPECT_EQ(both.substr(first.size() + 26), "입력기 없음: ko\n");
+  EXPECT_EQ(folderEntries(), std::vector<fs::path>{path}) << "no temporary file is left";
+}
+
+TEST_F(LogFile, AppendsAfterALastLineWithoutLineFeed) {
+  makeLogFolder();
+  writeFile(path, "earlier\nunfinished");
+  log("next");
+  std::string content = readFile(path);
+  EXPECT_EQ(content.substr(0, 18), "earlier\nunfinished");
+  EXPECT_TRUE(std::regex_match(content.substr(18, 26), timestamped)) << content;
+  EXPECT_EQ(content.substr(44), "next\n");
+}
+
+TEST_F(LogFile, AMissingFolderIsNotCreated) {
+  log("lost");
+  EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+}
+
+// Many threads finding the file missing at once still leave every line.
+TEST_F(LogFile, LinesFromSeveralThreadsAreAllKept) {
+  makeLogFolder();
+  std::vector<std::thread> threads;
+  threads.reserve(4);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      for (int i = 0; i < 25; ++i)
+        log("thread " + std::to_string(t) + " line " + std::to_string(i));
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::istringstream lines(readFile(path));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, std::regex(R"(.{26}thread \d line \d+)"))) << line;
+    ++count;
+  }
+  EXPECT_EQ(count, 100);
+}
+
+// A log the user cannot write to keeps its earlier lines: the host drops its
+// line instead of putting a new file in the old one's place. Run as another
+// user, since permissions do not bind root.
+TEST_F(LogFile, AFileThatCannotBeOpenedKeepsItsLines) {
+  makeLogFolder();
+  writeFile(path, "earlier line\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  for (const auto& dir : {home.path(), home.path() + "/Library", folder}) {
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  }
+  pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(2);
+    log("not written");
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(readFile(path), "earlier line\n");
+  EXPECT_EQ(folderEntries(), std::vector<fs::path>{path});
+}
+
+}  // namespace
+}  // namespace host

@@ -1,0 +1,109 @@
+#include "host/lookup.h"
+
+#include <algorithm>
+#include <functional>
+
+namespace host {
+namespace {
+
+using platform::PropertyKey;
+using platform::TISInputSourceRef;
+
+std::optional<std::string> textProp(const TISInputSourceRef& source, PropertyKey key) {
+  auto value = prop(source, key);
+  if (!value) return std::nullopt;
+  if (const auto* text = std::get_if<std::string>(&*value)) return *text;
+  return std::nullopt;
+}
+
+bool isSelectCapable(const TISInputSourceRef& source) {
+  auto value = prop(source, PropertyKey::InputSourceIsSelectCapable);
+  const bool* flag = value ? std::get_if<bool>(&*value) : nullptr;
+  return flag != nullptr && *flag;
+}
+
+bool isKeyboardSource(const TISInputSourceRef& source) {
+  return textProp(source, PropertyKey::InputSourceCategory) ==
+         platform::kTISCategoryKeyboardInputSource;
+}
+
+bool isKeyboardLayout(const TISInputSourceRef& source) {
+  return textProp(source, PropertyKey::InputSourceType) == platform::kTISTypeKeyboardLayout;
+}
+
+TISInputSourceRef firstWhere(const std::vector<TISInputSourceRef>& candidates,
+                             const std::function<bool(const TISInputSourceRef&)>& matches) {
+  auto found = std::find_if(candidates.begin(), candidates.end(), matches);
+  return found == candidates.end() ? nullptr : *found;
+}
+
+TISInputSourceRef findKorean(const std::vector<TISInputSourceRef>& candidates) {
+  std::vector<TISInputSourceRef> korean;
+  std::copy_if(candidates.begin(), candidates.end(), std::back_inserter(korean),
+               [](const auto& source) { return srcLang(source) == "ko"; });
+  if (korean.empty()) return nullptr;
+  auto preferred = firstWhere(korean, [](const auto& source) {
+    return srcID(source).find("2SetKorean") != std::string::npos;
+  });
+  return preferred ? preferred : korean.front();
+}
+
+// Each preference scans the whole list, so ABC anywhere beats an earlier US.
+TISInputSourceRef findEnglish(const std::vector<TISInputSourceRef>& candidates) {
+  for (const char* id : {"com.apple.keylayout.ABC", "com.apple.keylayout.US"}) {
+    if (auto found = firstWhere(candidates, [id](const auto& s) { return srcID(s) == id; })) {
+      return found;
+    }
+  }
+  return firstWhere(candidates, [](const auto& source) {
+    return srcLang(source) == "en" && isKeyboardLayout(source);
+  });
+}
+
+}  // namespace
+
+std::optional<platform::PropertyValue> prop(const TISInputSourceRef& source, PropertyKey key) {
+  if (!source) return std::nullopt;
+  const platform::PropertyValue* value = platform::TISGetInputSourceProperty(source, key);
+  if (value == nullptr) return std::nullopt;
+  return *value;
+}
+
+std::string srcID(const TISInputSourceRef& source) {
+  return textProp(source, PropertyKey::InputSourceID).value_or("");
+}
+
+std::string srcLang(const TISInputSourceRef& source) {
+  auto value = prop(source, PropertyKey::InputSourceLanguages);
+  const auto* languages = value ? std::get_if<std::vector<std::string>>(&*value) : nullptr;
+  if (languages == nullptr || languages->empty()) return "";
+  return languages->front();
+}
+
+std::vector<TISInputSourceRef> selectableSources() {
+  std::vector<TISInputSourceRef> selectable;
+  for (auto& source : platform::TISCreateInputSourceList(false)) {
+    if (source && isSelectCapable(source) && isKeyboardSource(source)) {
+      selectable.push_back(std::move(source));
+    }
+  }
+  return selectable;
+}
+
+TISInputSourceRef findSource(const std::string& lang) {
+  auto candidates = selectableSources();
+  return lang == "ko" ? findKorean(candidates) : findEnglish(candidates);
+}
+
+// A desktop that reports no current source gives "other", like a source
+// that carries neither a language nor an identifier.
+std::string currentLang() {
+  TISInputSourceRef current = platform::TISCopyCurrentKeyboardInputSource();
+  std::string language = srcLang(current);
+  if (language == "ko") return "ko";
+  if (language == "en") return "en";
+  if (srcID(current).starts_with("com.apple.keylayout.")) return "en";
+  return "other";
+}
+
+}  // namespace host

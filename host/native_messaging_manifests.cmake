@@ -1,0 +1,61 @@
+# The browser finds morvanty-host through a manifest named after the host in
+# a folder of its own. They are written at install time, when the final
+# prefix is known, for every browser family that has extension ids set.
+
+set(MORVANTY_HOST_NAME "com.morvanty.host" CACHE STRING
+  "Name the browser extension uses to reach morvanty-host")
+set(MORVANTY_CHROMIUM_EXTENSION_IDS "" CACHE STRING
+  "Ids of the Chromium-family extensions allowed to start morvanty-host (a ;-list; empty: no manifest)")
+set(MORVANTY_FIREFOX_EXTENSION_IDS "" CACHE STRING
+  "Ids of the Firefox extensions allowed to start morvanty-host, e.g. morvanty@example.org (a ;-list; empty: no manifest)")
+
+if(APPLE)
+  set(chromiumDirs "/Library/Google/Chrome/NativeMessagingHosts"
+                   "/Library/Application Support/Chromium/NativeMessagingHosts")
+  set(firefoxDirs "/Library/Application Support/Mozilla/NativeMessagingHosts")
+else()
+  set(chromiumDirs "/etc/opt/chrome/native-messaging-hosts"
+                   "/etc/chromium/native-messaging-hosts")
+  set(firefoxDirs "/usr/lib/mozilla/native-messaging-hosts")
+endif()
+set(MORVANTY_CHROMIUM_MANIFEST_DIRS "${chromiumDirs}" CACHE STRING
+  "Folders the Chromium-family manifest is installed to")
+set(MORVANTY_FIREFOX_MANIFEST_DIRS "${firefoxDirs}" CACHE STRING
+  "Folders the Firefox manifest is installed to")
+
+set(MORVANTY_MANIFEST_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/morvanty_host_manifest.json.in)
+set(MORVANTY_MANIFEST_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/write_manifest.cmake)
+
+function(morvanty_install_manifest browser ids dirs)
+  if(ids STREQUAL "")
+    message(STATUS "morvanty-host: no ${browser} extension ids set; its manifest is not installed")
+    return()
+  endif()
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/manifests/${browser}/${MORVANTY_HOST_NAME}.json)
+  install(CODE "
+    get_filename_component(prefix \"\${CMAKE_INSTALL_PREFIX}\" ABSOLUTE)
+    set(TEMPLATE [==[${MORVANTY_MANIFEST_TEMPLATE}]==])
+    set(OUTPUT [==[${output}]==])
+    set(HOST_NAME [==[${MORVANTY_HOST_NAME}]==])
+    set(HOST_PATH \"\${prefix}/bin/morvanty-host\")
+    set(BROWSER ${browser})
+    set(EXTENSION_IDS [==[${ids}]==])
+    include([==[${MORVANTY_MANIFEST_WRITER}]==])
+  " COMPONENT morvanty_host_manifests)
+  foreach(dir IN LISTS dirs)
+    install(FILES ${output} DESTINATION "${dir}" COMPONENT morvanty_host_manifests)
+  endforeach()
+endfunction()
+
+morvanty_install_manifest(chromium "${MORVANTY_CHROMIUM_EXTENSION_IDS}" "${MORVANTY_CHROMIUM_MANIFEST_DIRS}")
+morvanty_install_manifest(firefox "${MORVANTY_FIREFOX_EXTENSION_IDS}" "${MORVANTY_FIREFOX_MANIFEST_DIRS}")
+
+# The writer, run as the install does, gives a manifest the browsers accept.
+if(BUILD_TESTING)
+  add_test(NAME host_manifest_test
+    COMMAND ${CMAKE_COMMAND}
+      -DTEMPLATE=${MORVANTY_MANIFEST_TEMPLATE}
+      -DWRITER=${MORVANTY_MANIFEST_WRITER}
+      -DWORK_DIR=${CMAKE_CURRENT_BINARY_DIR}/manifest_test
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/manifest_test.cmake)
+endif()

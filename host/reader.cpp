@@ -1,0 +1,62 @@
+#include "host/reader.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "host/log.h"
+#include "host/messages.h"
+#include "platform/main_loop.h"
+
+namespace host {
+namespace {
+
+std::optional<uint32_t> readLength() {
+  auto prefix = readExact(sizeof(uint32_t));
+  if (!prefix) return std::nullopt;
+  uint32_t length = 0;
+  std::memcpy(&length, prefix->data(), sizeof length);
+  return length;
+}
+
+// Ends the process from the reader while the main thread may be at work:
+// _exit runs no destructors of state the main thread is still using, and
+// nothing of the host's is buffered (the log and frames use write(2)).
+[[noreturn]] void endConnection() {
+  log("브라우저 연결 종료");
+  ::_exit(0);
+}
+
+}  // namespace
+
+// A read error other than an interrupt is taken as the end of the input: the
+// browser can no longer reach the host.
+std::optional<std::string> readExact(int64_t count) {
+  std::string buffer;
+  if (count <= 0) return buffer;
+  buffer.resize(static_cast<size_t>(count));
+  size_t filled = 0;
+  while (filled < buffer.size()) {
+    ssize_t got = ::read(STDIN_FILENO, buffer.data() + filled, buffer.size() - filled);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return std::nullopt;
+    filled += static_cast<size_t>(got);
+  }
+  return buffer;
+}
+
+void readLoop() {
+  while (true) {
+    auto length = readLength();
+    if (!length || *length < minFrameLength || *length > maxFrameLength) break;
+    auto body = readExact(*length);
+    if (!body) break;
+    auto message = decodeMessage(*body);
+    if (!message) continue;
+    platform::dispatchAsyncMain([message = std::move(*message)] { handle(message); });
+  }
+  endConnection();
+}
+
+}  // namespace host

@@ -1,0 +1,57 @@
+#include "host/switching.h"
+
+#include "host/host_state.h"
+#include "host/log.h"
+#include "host/lookup.h"
+#include "host/run_zorvel.h"
+#include "input_sources/focused_app_request.h"
+#include "platform/main_loop.h"
+
+namespace host {
+namespace {
+
+using platform::TISInputSourceRef;
+
+constexpr double koreanRecheckDelaySeconds = 0.25;
+
+// The focused application may accept the request and still not switch; a
+// later request for anything but Korean calls the check off.
+void recheckKorean(const TISInputSourceRef& source) {
+  if (currentLang() == "ko") return;
+  if (expectedLang != "ko") return;
+  runZorvel(srcID(source));
+  log("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행");
+}
+
+void switchToKorean(const TISInputSourceRef& source) {
+  if (input_sources::selectInFocusedApp(source)) {
+    // The scheduled work holds its own reference to the source.
+    platform::dispatchAfterMain(koreanRecheckDelaySeconds, [source] { recheckKorean(source); });
+    return;
+  }
+  runZorvel(srcID(source));
+  log("한글 전환: 앱에 직접 요청 실패 → zorvel 보조 실행");
+}
+
+}  // namespace
+
+bool switchTo(const std::string& lang) {
+  TISInputSourceRef source = findSource(lang);
+  if (!source) {
+    log("입력기 없음: " + lang);
+    return false;
+  }
+  std::string before = currentLang();
+  expectedLang = lang;
+  lastSetAt = wallClockNow();
+
+  if (lang == "ko") {
+    switchToKorean(source);
+    return before != "ko";
+  }
+  if (before == lang) return false;
+  platform::TISSelectInputSource(source);
+  return true;
+}
+
+}  // namespace host

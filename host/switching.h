@@ -1,0 +1,14 @@
+#pragma once
+// Carrying out the browser's request to switch between Korean and English.
+
+#include <string>
+
+namespace host {
+
+// Switches to the source for `lang`. English (any code but "ko") is selected
+// directly; Korean is asked of the focused application, with zorvel as the
+// fallback when that fails or has not taken effect 0.25 s later. True when a
+// switch was called for. Main thread only.
+bool switchTo(const std::string& lang);
+
+}  // namespace host

@@ -1,0 +1,164 @@
+#include "input_sources/focused_app_request.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_control.h"
+#include "testing/programs.h"
+
+namespace input_sources {
+namespace {
+
+using platform::PropertyListDictionary;
+using platform::PropertyListValue;
+using platform::sim::FocusBehaviour;
+using platform::sim::FocusedApp;
+
+constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+
+platform::TISInputSourceRef installedSource(const std::string& id) {
+  for (auto& source : platform::TISCreateInputSourceList(true)) {
+    const auto* value = platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
+    if (value != nullptr && std::get<std::string>(*value) == id) return source;
+  }
+  return nullptr;
+}
+
+size_t requestsSent() {
+  size_t count = 0;
+  for (const auto& entry : platform::sim::journal()) {
+    if (entry.value("call", "") == "focusedAppRequest") ++count;
+  }
+  return count;
+}
+
+struct FocusCase {
+  const char* name;
+  FocusedApp app;
+  bool expected;
+  bool sends;  // whether a request reaches a focused application
+};
+
+TEST(SelectInFocusedApp, ConcludesFromEveryKindOfFocusedApplication) {
+  const std::vector<FocusCase> cases = {
+      {"accept", {FocusBehaviour::accept}, true, true},
+      {"accept without switching", {FocusBehaviour::acceptWithoutSwitch}, true, true},
+      {"accept after a delay", {FocusBehaviour::acceptAfterDelay, 4242, 1, 50}, true, true},
+      {"error 1", {FocusBehaviour::errorValue, 4242, 1}, false, true},
+      {"error -50", {FocusBehaviour::errorValue, 4242, -50}, false, true},
+      {"no reply data", {FocusBehaviour::noData}, true, true},
+      {"reply not a property list", {FocusBehaviour::notPropertyList}, true, true},
+      {"reply not a dictionary", {FocusBehaviour::notDictionary}, true, true},
+      {"reply without error key", {FocusBehaviour::noErrorKey}, true, true},
+      {"non-numeric error value", {FocusBehaviour::nonNumericError}, true, true},
+      {"no answer in time", {FocusBehaviour::timeout}, false, true},
+      {"no message port", {FocusBehaviour::noPort}, false, false},
+      {"no focused process", {FocusBehaviour::noFocusedProcess}, false, false},
+      {"focused pid 0", {FocusBehaviour::accept, 0}, false, false},
+      {"focused pid -7", {FocusBehaviour::accept, -7}, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    platform::TISInputSourceRef korean = installedSource(kKorean);
+    ASSERT_TRUE(korean);
+    platform::sim::setFocusedApp(c.app);
+    platform::sim::clearJournal();
+
+    EXPECT_EQ(selectInFocusedApp(korean), c.expected);
+    EXPECT_EQ(requestsSent(), c.sends ? 1u : 0u);
+  }
+}
+
+TEST(SelectInFocusedApp, SendsTheFlattenedSourceAsMessageSeven) {
+  testing_support::TempHome home;
+  platform::TISInputSourceRef korean = installedSource(kKorean);
+  ASSERT_TRUE(korean);
+  platform::sim::clearJournal();
+
+  ASSERT_TRUE(selectInFocusedApp(korean));
+
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  bool found = false;
+  for (const auto& entry : platform::sim::journal()) {
+    if (entry.value("call", "") != "focusedAppRequest") continue;
+    found = true;
+    EXPECT_EQ(entry.value("focusedPid", 0), 4242);
+    EXPECT_EQ(entry.value("messageId", 0), 7);
+    EXPECT_TRUE(entry.contains("body")) << entry.dump();
+    EXPECT_NE(entry.dump().find("tsmInputSourceSelectedInpSrcKey"), std::string::npos)
+        << entry.dump();
+  }
+  EXPECT_TRUE(found);
+}
+
+TEST(SelectInFocusedApp, SendsNothingWhenAFunctionIsMissing) {
+  for (const char* name : {"CFMessagePortCreatePerProcessRemote", "_CreateFlattenedInputSource",
+                           "CPSGetKeyFocusProcess", "GetProcessPID"}) {
+    SCOPED_TRACE(name);
+    testing_support::TempHome home;
+    platform::TISInputSourceRef korean = installedSource(kKorean);
+    ASSERT_TRUE(korean);
+    platform::sim::setMissingFunction(std::string(name));
+    platform::sim::clearJournal();
+
+    EXPECT_FALSE(selectInFocusedApp(korean));
+    EXPECT_EQ(requestsSent(), 0u);
+    EXPECT_EQ(platform::sim::currentId(), "com.apple.keylayout.ABC");
+  }
+}
+
+platform::PropertyListData serialised(const PropertyListValue& value) {
+  auto data = platform::CFPropertyListCreateXMLData(value);
+  EXPECT_TRUE(data.has_value());
+  return data.value_or(platform::PropertyListData{});
+}
+
+PropertyListValue errorReply(PropertyListValue error) {
+  return PropertyListValue{PropertyListDictionary{
+      {"tsmInputModeReplyToServerErrorKey", std::move(error)}}};
+}
+
+TEST(ReplyReportsNoError, ReadsOnlyAnIntegerErrorValue) {
+  struct Case {
+    const char* name;
+    std::optional<platform::PropertyListData> reply;
+    bool expected;
+  };
+  const std::string garbage = "not a property list";
+  const std::vector<Case> cases = {
+      {"no data", std::nullopt, true},
+      {"empty data", platform::PropertyListData{}, true},
+      {"not a property list", platform::PropertyListData(garbage.begin(), garbage.end()), true},
+      {"an array", serialised({platform::PropertyListArray{{int64_t{1}}}}), true},
+      {"an integer", serialised({int64_t{1}}), true},
+      {"empty dictionary", serialised({PropertyListDictionary{}}), true},
+      {"other keys only",
+       serialised({PropertyListDictionary{{"somethingElse", {int64_t{5}}}}}), true},
+      {"error 0", serialised(errorReply({int64_t{0}})), true},
+      {"error 1", serialised(errorReply({int64_t{1}})), false},
+      {"error -1", serialised(errorReply({int64_t{-1}})), false},
+      {"error as text", serialised(errorReply({std::string("1")})), true},
+      {"error as Boolean", serialised(errorReply({true})), true},
+      {"error 0.0", serialised(errorReply({0.0})), true},
+      {"error 0.5 cut to 0", serialised(errorReply({0.5})), true},
+      {"error 1.0", serialised(errorReply({1.0})), false},
+      {"error -2.5 cut to -2", serialised(errorReply({-2.5})), false},
+      {"error too large for an integer", serialised(errorReply({1e300})), true},
+      {"error 0 beside other keys",
+       serialised({PropertyListDictionary{{"other", {std::string("x")}},
+                                          {"tsmInputModeReplyToServerErrorKey", {int64_t{0}}}}}),
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(replyReportsNoError(c.reply), c.expected);
+  }
+}
+
+}  // namespace
+}  // namespace input_sources

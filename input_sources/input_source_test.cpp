@@ -1,0 +1,260 @@
+#include "input_sources/input_source.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/sim/sim_control.h"
+#include "testing/programs.h"
+
+namespace input_sources {
+namespace {
+
+using platform::sim::FocusBehaviour;
+using platform::sim::SourceSpec;
+
+constexpr const char* kABC = "com.apple.keylayout.ABC";
+constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+constexpr const char* kPalette = "com.apple.CharacterPaletteIM";
+
+std::vector<nlohmann::json> callsNamed(const std::string& call) {
+  std::vector<nlohmann::json> found;
+  for (auto& entry : platform::sim::journal()) {
+    if (entry.value("call", "") == call) found.push_back(entry);
+  }
+  return found;
+}
+
+SourceSpec sourceSpec(std::optional<std::string> id,
+                      std::optional<std::vector<std::string>> languages,
+                      std::optional<bool> selectCapable) {
+  SourceSpec spec;
+  spec.id = std::move(id);
+  spec.languages = std::move(languages);
+  spec.selectCapable = selectCapable;
+  spec.category = platform::kTISCategoryKeyboardInputSource;
+  spec.type = platform::kTISTypeKeyboardInputMode;
+  return spec;
+}
+
+std::vector<std::string> catalogueIds() {
+  std::vector<std::string> ids;
+  for (const auto& source : InputSourceManager::inputSources) ids.push_back(source->id());
+  return ids;
+}
+
+// Every test starts from the default settings on a desktop of its own.
+class InputSourcesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { resetSettings(); }
+  void TearDown() override {
+    resetSettings();
+    InputSourceManager::inputSources.clear();
+  }
+  static void resetSettings() {
+    InputSourceManager::waitTimeMs = -1;
+    InputSourceManager::useTSM = true;
+  }
+
+  testing_support::TempHome home;
+};
+
+TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
+  InputSourceManager::initialize();
+  EXPECT_EQ(catalogueIds(),
+            (std::vector<std::string>{kABC, kKorean,
+                                      "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese",
+                                      "com.apple.inputmethod.SCIM.ITABC",
+                                      "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex",
+                                      kPalette}));
+
+  // A second load replaces the catalogue and follows the enabled set.
+  ASSERT_TRUE(platform::sim::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
+  InputSourceManager::initialize();
+  EXPECT_EQ(catalogueIds().size(), 5u);
+  EXPECT_FALSE(InputSourceManager::getInputSource("com.apple.inputmethod.SCIM.ITABC"));
+}
+
+TEST_F(InputSourcesTest, CatalogueSkipsSourcesWithoutIdOrSelectFlag) {
+  platform::sim::setSources(
+      {
+          sourceSpec(kABC, std::vector<std::string>{"en"}, true),
+          sourceSpec(std::nullopt, std::vector<std::string>{"ko"}, true),
+          sourceSpec("test.noFlag", std::vector<std::string>{"ko"}, std::nullopt),
+          sourceSpec("test.noLanguages", std::nullopt, true),
+      },
+      0);
+  InputSourceManager::initialize();
+  EXPECT_EQ(catalogueIds(), (std::vector<std::string>{kABC, "test.noLanguages"}));
+  EXPECT_FALSE(InputSourceManager::getInputSource(""));
+}
+
+TEST_F(InputSourcesTest, LookupMatchesTheWholeIdExactly) {
+  InputSourceManager::initialize();
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {kABC, true},
+      {kKorean, true},
+      {"com.apple.keylayout.abc", false},
+      {"COM.APPLE.KEYLAYOUT.ABC", false},
+      {"com.apple.keylayout", false},
+      {"com.apple.keylayout.ABC ", false},
+      {"", false},
+      {"com.apple.inputmethod.Korean", false},  // enabled, not select-capable
+      {"com.apple.keylayout.US", false},        // installed, not enabled
+  };
+  for (const auto& [name, found] : cases) {
+    SCOPED_TRACE(name);
+    auto source = InputSourceManager::getInputSource(name);
+    ASSERT_EQ(static_cast<bool>(source), found);
+    if (found) {
+      EXPECT_EQ(source->id(), name);
+    }
+  }
+}
+
+TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
+  struct Case {
+    std::optional<std::vector<std::string>> languages;
+    bool cjkv;
+  };
+  const std::vector<Case> cases = {
+      {std::vector<std::string>{"ko"}, true},
+      {std::vector<std::string>{"ja"}, true},
+      {std::vector<std::string>{"vi"}, true},
+      {std::vector<std::string>{"zh"}, true},
+      {std::vector<std::string>{"zh-Hant", "en"}, true},
+      {std::vector<std::string>{"zhuang"}, true},
+      {std::vector<std::string>{"en", "ja"}, false},
+      {std::vector<std::string>{"KO"}, false},
+      {std::vector<std::string>{"ko-KR"}, false},
+      {std::vector<std::string>{"z"}, false},
+      {std::vector<std::string>{""}, false},
+      {std::vector<std::string>{}, false},
+      {std::nullopt, false},
+  };
+  std::vector<SourceSpec> specs;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    specs.push_back(sourceSpec("test." + std::to_string(i), cases[i].languages, true));
+  }
+  platform::sim::setSources(specs, 0);
+  InputSourceManager::initialize();
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(i);
+    auto source = InputSourceManager::getInputSource("test." + std::to_string(i));
+    ASSERT_TRUE(source);
+    EXPECT_EQ(source->isCJKV(), cases[i].cjkv);
+  }
+}
+
+TEST_F(InputSourcesTest, CurrentSourceFollowsTheDesktop) {
+  EXPECT_EQ(InputSourceManager::getCurrentSource()->id(), kABC);
+  ASSERT_TRUE(platform::sim::selectAsUser(kKorean));
+  auto current = InputSourceManager::getCurrentSource();
+  EXPECT_EQ(current->id(), kKorean);
+  InputSourceManager::initialize();
+  EXPECT_TRUE(*current == *InputSourceManager::getInputSource(kKorean));
+  EXPECT_FALSE(*current == *InputSourceManager::getInputSource(kABC));
+}
+
+// select() paths that come back to the caller: no window is left to run.
+TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string target;
+    bool requestSent;
+    bool switchedByService;
+    std::string currentAfter;
+  };
+  auto focus = [](FocusBehaviour behaviour) {
+    platform::sim::FocusedApp app;
+    app.behaviour = behaviour;
+    platform::sim::setFocusedApp(app);
+  };
+  const std::vector<Case> cases = {
+      {"current non-CJKV source", [] {}, kABC, false, false, kABC},
+      {"other non-CJKV source", [] {}, kPalette, false, true, kPalette},
+      {"CJKV accepted by the focused application",
+       [&] { focus(FocusBehaviour::accept); }, kKorean, true, false, kKorean},
+      {"CJKV refused, no window wanted",
+       [&] {
+         focus(FocusBehaviour::errorValue);
+         InputSourceManager::waitTimeMs = 0;
+       },
+       kKorean, true, true, kKorean},
+      {"CJKV without the request",
+       [] {
+         InputSourceManager::useTSM = false;
+         InputSourceManager::waitTimeMs = 0;
+       },
+       kKorean, false, true, kKorean},
+      {"current CJKV source refused",
+       [&] {
+         focus(FocusBehaviour::errorValue);
+         platform::sim::selectAsUser(kKorean);
+       },
+       kKorean, true, false, kKorean},
+      {"CJKV refused with no screen",
+       [&] {
+         focus(FocusBehaviour::errorValue);
+         platform::sim::setMainScreen(std::nullopt);
+       },
+       kKorean, true, true, kKorean},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome caseHome;
+    resetSettings();
+    c.arrange();
+    InputSourceManager::initialize();
+    auto source = InputSourceManager::getInputSource(c.target);
+    ASSERT_TRUE(source);
+    platform::sim::clearJournal();
+
+    source->select();
+
+    EXPECT_EQ(callsNamed("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
+    auto selects = callsNamed("TISSelectInputSource");
+    ASSERT_EQ(selects.size(), c.switchedByService ? 1u : 0u);
+    if (c.switchedByService) {
+      EXPECT_EQ(selects[0].value("id", ""), c.target);
+    }
+    EXPECT_TRUE(callsNamed("windowShown").empty());
+    EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
+  }
+}
+
+// The temporary window ends the process, so it is shown in a child of the
+// test that the death-test machinery watches.
+TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "fast");
+  platform::sim::FocusedApp app;
+  app.behaviour = FocusBehaviour::errorValue;
+  platform::sim::setFocusedApp(app);
+  InputSourceManager::initialize();
+  auto korean = InputSourceManager::getInputSource(kKorean);
+  ASSERT_TRUE(korean);
+  InputSourceManager::waitTimeMs = 40;
+  platform::sim::clearJournal();
+
+  EXPECT_EXIT(korean->select(), ::testing::ExitedWithCode(0), "");
+
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  auto shown = callsNamed("windowShown");
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0]["rect"], nlohmann::json({1429, 33, 3, 3}));
+  EXPECT_EQ(shown[0]["styleMask"], 1);
+  EXPECT_EQ(shown[0]["backing"], 2);
+  EXPECT_EQ(shown[0]["level"], 1000);
+  EXPECT_EQ(shown[0]["collectionBehavior"], 17);
+  auto closed = callsNamed("windowClosed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
+  EXPECT_EQ(callsNamed("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(callsNamed("terminate").size(), 1u);
+}
+
+}  // namespace
+}  // namespace input_sources

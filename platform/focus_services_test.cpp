@@ -1,0 +1,214 @@
+// Conformance of the focused-application services: the four functions found
+// by name and the focused application's answers on its message port, used
+// the way the focused-application request uses them.
+
+#include "platform/focus_services.h"
+
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/sim_control.h"
+#include "testing/programs.h"
+
+namespace {
+
+using platform::PropertyListData;
+using platform::PropertyListDictionary;
+using platform::PropertyListValue;
+
+const std::string kABC = "com.apple.keylayout.ABC";
+const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+
+testing_support::RunResult desktop(const std::vector<std::string>& args) {
+  return testing_support::run(testing_support::programPath("standin-desktop"), args);
+}
+
+template <typename Fn>
+Fn lookup(const char* name) {
+  return reinterpret_cast<Fn>(platform::lookupFunction(name));
+}
+
+platform::TISInputSourceRef sourceWithId(const std::string& id) {
+  for (const auto& source : platform::TISCreateInputSourceList(false)) {
+    auto* value = platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
+    if (value != nullptr && std::get<std::string>(*value) == id) return source;
+  }
+  return nullptr;
+}
+
+std::vector<nlohmann::json> journalCalls(const std::string& call) {
+  std::vector<nlohmann::json> found;
+  for (const auto& entry : platform::sim::journal())
+    if (entry.value("call", "") == call) found.push_back(entry);
+  return found;
+}
+
+// What one request to the focused application came to.
+struct Exchange {
+  std::string failedAt;  // "" when a request was sent
+  int32_t status = 0;
+  std::optional<PropertyListData> reply;
+};
+
+Exchange failedAt(const char* step) {
+  Exchange exchange;
+  exchange.failedAt = step;
+  return exchange;
+}
+
+Exchange sendSelectRequest(const std::string& id) {
+  Exchange exchange;
+  auto createPort = lookup<platform::CFMessagePortCreatePerProcessRemoteFn>(
+      "CFMessagePortCreatePerProcessRemote");
+  auto flatten = lookup<platform::CreateFlattenedInputSourceFn>("_CreateFlattenedInputSource");
+  auto keyFocus = lookup<platform::CPSGetKeyFocusProcessFn>("CPSGetKeyFocusProcess");
+  auto processPid = lookup<platform::GetProcessPIDFn>("GetProcessPID");
+  if (!createPort || !flatten || !keyFocus || !processPid) return failedAt("lookup");
+  platform::ProcessSerialNumber psn;
+  uint8_t flag = 0;
+  int32_t pid = -1;
+  if (keyFocus(&psn, &flag) != 0) return failedAt("CPSGetKeyFocusProcess");
+  if (processPid(&psn, &pid) != 0 || pid <= 0) return failedAt("GetProcessPID");
+  std::optional<PropertyListValue> flattened;
+  if (!flatten(sourceWithId(id), &flattened) || !flattened) return failedAt("flatten");
+  auto request = platform::CFPropertyListCreateXMLData(PropertyListValue{
+      PropertyListDictionary{{"tsmInputSourceSelectedInpSrcKey", std::move(*flattened)}}});
+  if (!request) return failedAt("serialise");
+  auto port = createPort(nullptr, "com.apple.tsm.portname", pid);
+  if (!port) return failedAt("port");
+  exchange.status = port->sendRequest(7, *request, 0.3, 0.3, platform::kCFRunLoopDefaultMode,
+                                      &exchange.reply);
+  return exchange;
+}
+
+// The reply's error value; a text for anything else the reply holds.
+std::string describeReply(const std::optional<PropertyListData>& reply) {
+  if (!reply) return "no data";
+  auto value = platform::CFPropertyListCreateWithData(*reply);
+  if (!value) return "not a property list";
+  if (!std::holds_alternative<PropertyListDictionary>(value->value)) return "not a dictionary";
+  auto* error = value->find("tsmInputModeReplyToServerErrorKey");
+  if (error == nullptr) return "no error key";
+  if (auto* number = std::get_if<int64_t>(&error->value)) return "error " + std::to_string(*number);
+  return "error not a number";
+}
+
+struct FocusCase {
+  const char* name;
+  std::vector<std::string> focus;  // arguments of "standin-desktop focus"
+  std::string failedAt;
+  int32_t status;
+  std::string reply;
+  std::string currentAfter;
+  std::string outcome;  // journalled; "" when nothing reached the application
+};
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class FocusedApplicationTest : public ::testing::TestWithParam<FocusCase> {};
+
+TEST_P(FocusedApplicationTest, AnswersAsTheStateSays) {
+  const FocusCase& c = GetParam();
+  testing_support::TempHome home;
+  ASSERT_EQ(desktop(std::vector<std::string>{"focus"} + c.focus).exitStatus, 0);
+  Exchange exchange = sendSelectRequest(kKorean);
+  EXPECT_EQ(exchange.failedAt, c.failedAt);
+  EXPECT_EQ(exchange.status, c.status);
+  EXPECT_EQ(describeReply(exchange.reply), c.reply);
+  EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
+  auto requests = journalCalls("focusedAppRequest");
+  if (c.outcome.empty()) {
+    EXPECT_TRUE(requests.empty());
+    return;
+  }
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["outcome"], c.outcome);
+  EXPECT_EQ(requests[0]["messageId"], 7);
+  EXPECT_EQ(requests[0]["focusedPid"], platform::sim::focusedApp().pid);
+  EXPECT_EQ(requests[0]["pid"], getpid());
+  EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceID"], kKorean);
+  EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceLanguages"],
+            nlohmann::json::array({"ko"}));
+  EXPECT_EQ(journalCalls("focusedAppSelect").size(), c.currentAfter == kKorean ? 1u : 0u);
+  EXPECT_TRUE(journalCalls("TISSelectInputSource").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Behaviours, FocusedApplicationTest,
+    ::testing::Values(
+        FocusCase{"accept", {"accept"}, "", 0, "error 0", kKorean, "accept"},
+        FocusCase{"acceptWithoutSwitch", {"accept-no-switch"}, "", 0, "error 0", kABC,
+                  "acceptWithoutSwitch"},
+        FocusCase{"errorValue", {"error", "-25"}, "", 0, "error -25", kABC, "errorValue"},
+        FocusCase{"noData", {"no-data"}, "", 0, "no data", kABC, "noData"},
+        FocusCase{"notPropertyList", {"not-plist"}, "", 0, "not a property list", kABC,
+                  "notPropertyList"},
+        FocusCase{"notDictionary", {"not-dict"}, "", 0, "not a dictionary", kABC, "notDictionary"},
+        FocusCase{"noErrorKey", {"no-error-key"}, "", 0, "no error key", kABC, "noErrorKey"},
+        FocusCase{"nonNumericError", {"non-numeric"}, "", 0, "error not a number", kABC,
+                  "nonNumericError"},
+        FocusCase{"timeout", {"timeout"}, "", platform::kCFMessagePortReceiveTimeout, "no data", kABC,
+                  "timeout"},
+        FocusCase{"noPort", {"no-port"}, "port", 0, "no data", kABC, ""},
+        FocusCase{"noFocusedProcess", {"none"}, "CPSGetKeyFocusProcess", 0, "no data", kABC, ""},
+        FocusCase{"pidZero", {"accept", "--pid", "0"}, "GetProcessPID", 0, "no data", kABC, ""},
+        FocusCase{"pidNegative", {"accept", "--pid", "-5"}, "GetProcessPID", 0, "no data", kABC, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FocusServices, DelayedSwitchTakesEffectAtTheFirstReadAfterItIsDue) {
+  testing_support::TempHome home;
+  ASSERT_EQ(desktop({"focus", "accept-after", "100"}).exitStatus, 0);
+  Exchange exchange = sendSelectRequest(kKorean);
+  EXPECT_EQ(describeReply(exchange.reply), "error 0");
+  EXPECT_TRUE(testing_support::eventually([] { return platform::sim::currentId() == kKorean; }));
+  auto selections = journalCalls("focusedAppSelect");
+  ASSERT_EQ(selections.size(), 1u);
+  EXPECT_EQ(selections[0]["id"], kKorean);
+}
+
+TEST(FocusServices, LooksUpTheFourFunctionsByName) {
+  testing_support::TempHome home;
+  const std::vector<std::string> names = {"CFMessagePortCreatePerProcessRemote",
+                                          "_CreateFlattenedInputSource", "CPSGetKeyFocusProcess",
+                                          "GetProcessPID"};
+  EXPECT_EQ(platform::lookupFunction("dlsym"), nullptr);
+  EXPECT_EQ(platform::lookupFunction(""), nullptr);
+  for (const auto& missing : names) {
+    ASSERT_EQ(desktop({"missing-function", missing}).exitStatus, 0);
+    for (const auto& name : names)
+      EXPECT_EQ(platform::lookupFunction(name.c_str()) == nullptr, name == missing) << name;
+    EXPECT_EQ(sendSelectRequest(kKorean).failedAt, "lookup");
+  }
+  ASSERT_EQ(desktop({"missing-function", "none"}).exitStatus, 0);
+  for (const auto& name : names) EXPECT_NE(platform::lookupFunction(name.c_str()), nullptr);
+}
+
+TEST(FocusServices, FlattensASourceIntoADescription) {
+  testing_support::TempHome home;
+  auto flatten = lookup<platform::CreateFlattenedInputSourceFn>("_CreateFlattenedInputSource");
+  std::optional<PropertyListValue> slot;
+  EXPECT_EQ(flatten(nullptr, &slot), 0);
+  EXPECT_FALSE(slot);
+  ASSERT_NE(flatten(sourceWithId("com.apple.inputmethod.SCIM.ITABC"), &slot), 0);
+  ASSERT_TRUE(slot);
+  EXPECT_EQ(std::get<std::string>(slot->find("TISInputSourceID")->value),
+            "com.apple.inputmethod.SCIM.ITABC");
+}
+
+TEST(FocusServices, PortsExistOnlyForTheFocusedProcess) {
+  testing_support::TempHome home;
+  auto createPort = lookup<platform::CFMessagePortCreatePerProcessRemoteFn>(
+      "CFMessagePortCreatePerProcessRemote");
+  EXPECT_TRUE(createPort(nullptr, "com.apple.tsm.portname", 4242));
+  EXPECT_FALSE(createPort(nullptr, "com.apple.tsm.portname", 4243));
+  EXPECT_FALSE(createPort(nullptr, "com.example.other", 4242));
+}
+
+}  // namespace

@@ -1,0 +1,213 @@
+// Conformance of the main loop: posted and delayed work, read sources and
+// file watches, and registrations dropped from their own callbacks.
+
+#include "platform/main_loop.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/sim/loop_test_support.h"
+#include "testing/programs.h"
+
+namespace {
+
+using platform::sim::runMainLoopUntilStopped;
+
+void writeFile(const std::string& path, const std::string& text) {
+  FILE* file = std::fopen(path.c_str(), "a");
+  ASSERT_NE(file, nullptr);
+  std::fputs(text.c_str(), file);
+  std::fclose(file);
+}
+
+TEST(MainLoop, RunsPostedWorkInOrderAndReturnsWhenNothingIsLeft) {
+  std::vector<int> ran;
+  for (int i = 0; i < 3; ++i) platform::dispatchAsyncMain([&ran, i] { ran.push_back(i); });
+  platform::dispatchAfterMain(0.01, [&ran] { ran.push_back(10); });
+  platform::runMainLoop();  // nothing but the delayed work keeps it alive
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 10}));
+}
+
+TEST(MainLoop, RunsDelayedWorkByDueTimeThenBySubmission) {
+  struct Case {
+    double seconds;
+    int tag;
+  };
+  const std::vector<Case> cases = {{0.15, 3}, {0.05, 1}, {0.0, 0}, {0.1, 2}, {0.05, 11}, {-1, 100}};
+  std::vector<int> ran;
+  for (const auto& c : cases) platform::dispatchAfterMain(c.seconds, [&ran, c] { ran.push_back(c.tag); });
+  platform::runMainLoop();
+  EXPECT_EQ(ran, (std::vector<int>{0, 100, 1, 11, 2, 3}));
+}
+
+TEST(MainLoop, TakesWorkFromOtherThreads) {
+  std::vector<std::thread::id> ranOn;
+  int expected = 40;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int i = 0; i < expected / 4; ++i)
+        platform::dispatchAsyncMain([&] {
+          ranOn.push_back(std::this_thread::get_id());
+          if (static_cast<int>(ranOn.size()) == expected) platform::stopMainLoop();
+        });
+    });
+  }
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  for (auto& thread : threads) thread.join();
+  ASSERT_EQ(static_cast<int>(ranOn.size()), expected);
+  for (auto id : ranOn) EXPECT_EQ(id, std::this_thread::get_id());
+}
+
+TEST(MainLoop, ReadSourceCallsWhileReadableAndMayDropItself) {
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  platform::sim::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  std::string received;
+  platform::Registration source;
+  source = platform::addReadSource(readEnd.get(), [&] {
+    char buffer[16];
+    ssize_t got = read(readEnd.get(), buffer, sizeof buffer);
+    if (got > 0) received.append(buffer, static_cast<size_t>(got));
+    if (received == "ab") {
+      source.reset();  // drops itself while running
+      platform::dispatchAsyncMain([] { platform::stopMainLoop(); });
+    }
+  });
+  ASSERT_TRUE(source);
+  ASSERT_EQ(write(writeEnd.get(), "a", 1), 1);
+  platform::dispatchAfterMain(0.01, [&] { (void)!write(writeEnd.get(), "b", 1); });
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  EXPECT_EQ(received, "ab");
+  EXPECT_FALSE(source);
+}
+
+TEST(MainLoop, ReadSourceOnARegularFileIsRefused) {
+  testing_support::TempHome home;
+  std::string path = home.path() + "/plain";
+  writeFile(path, "x");
+  platform::sim::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  EXPECT_FALSE(platform::addReadSource(fd.get(), [] {}));
+}
+
+struct FileWatchCase {
+  const char* name;
+  unsigned events;  // asked for
+  std::function<void(const std::string& path, const std::string& home)> noise;   // not asked for
+  std::function<void(const std::string& path, const std::string& home)> action;  // asked for
+};
+
+class FileWatchTest : public ::testing::TestWithParam<FileWatchCase> {};
+
+// Two watches on one file: one for the case's events, one for everything.
+// The noise must not reach the first; the action must.
+TEST_P(FileWatchTest, ReportsOnlyTheEventsAskedFor) {
+  const FileWatchCase& c = GetParam();
+  testing_support::TempHome home;
+  std::string path = home.path() + "/watched";
+  writeFile(path, "start\n");
+  int calls = 0;
+  bool noiseSeen = false;
+  platform::Registration watch = platform::addFileWatch(path, c.events, [&] {
+    ++calls;
+    platform::stopMainLoop();
+  });
+  ASSERT_TRUE(watch);
+  platform::Registration all;
+  if (c.noise) {
+    all = platform::addFileWatch(
+        path, platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite, [&] {
+          if (noiseSeen) return;
+          noiseSeen = true;
+          all.reset();
+          platform::dispatchAsyncMain([&] {
+            EXPECT_EQ(calls, 0) << "the noise reached the watch";
+            c.action(path, home.path());
+          });
+        });
+    ASSERT_TRUE(all);
+    c.noise(path, home.path());
+  } else {
+    c.action(path, home.path());
+  }
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  EXPECT_EQ(calls, 1);
+}
+
+void append(const std::string& path, const std::string&) { writeFile(path, "more\n"); }
+void appendMoved(const std::string&, const std::string& home) { writeFile(home + "/moved", "more\n"); }
+void renameAway(const std::string& path, const std::string& home) {
+  ASSERT_EQ(std::rename(path.c_str(), (home + "/moved").c_str()), 0);
+}
+void removeFile(const std::string& path, const std::string&) { ASSERT_EQ(unlink(path.c_str()), 0); }
+void replaceByRename(const std::string& path, const std::string& home) {
+  writeFile(home + "/new", "new\n");
+  ASSERT_EQ(std::rename((home + "/new").c_str(), path.c_str()), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, FileWatchTest,
+    ::testing::Values(
+        FileWatchCase{"write", platform::kVnodeWrite, nullptr, append},
+        FileWatchCase{"writeAfterRename", platform::kVnodeWrite, renameAway, appendMoved},
+        FileWatchCase{"rename", platform::kVnodeRename, append, renameAway},
+        FileWatchCase{"unlink", platform::kVnodeDelete, append, removeFile},
+        FileWatchCase{"replacedByAnother", platform::kVnodeDelete, append, replaceByRename},
+        FileWatchCase{"allOnUnlink",
+                      platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite,
+                      nullptr, removeFile}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MainLoop, FileWatchOnAMissingFileIsEmpty) {
+  testing_support::TempHome home;
+  EXPECT_FALSE(platform::addFileWatch(home.path() + "/missing", platform::kVnodeWrite, [] {}));
+}
+
+TEST(MainLoop, FileWatchMayDropItselfAndIsNotCalledAgain) {
+  testing_support::TempHome home;
+  std::string path = home.path() + "/watched";
+  writeFile(path, "start\n");
+  int selfDropping = 0, observer = 0;
+  platform::Registration watch;
+  watch = platform::addFileWatch(path, platform::kVnodeWrite, [&] {
+    ++selfDropping;
+    watch.reset();
+  });
+  platform::Registration second = platform::addFileWatch(path, platform::kVnodeWrite, [&] {
+    if (++observer == 1) {
+      platform::dispatchAsyncMain([&] { writeFile(path, "again\n"); });
+    } else {
+      platform::stopMainLoop();
+    }
+  });
+  writeFile(path, "first\n");
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  EXPECT_EQ(selfDropping, 1);
+  EXPECT_FALSE(watch);
+  EXPECT_EQ(observer, 2);
+}
+
+TEST(MainLoop, RegistrationsMoveAndCancelOnce) {
+  int cancelled = 0;
+  platform::Registration first([&] { ++cancelled; });
+  platform::Registration second(std::move(first));
+  EXPECT_FALSE(first);
+  EXPECT_TRUE(second);
+  platform::Registration third;
+  third = std::move(second);
+  EXPECT_EQ(cancelled, 0);
+  third.reset();
+  third.reset();
+  EXPECT_EQ(cancelled, 1);
+}
+
+}  // namespace

@@ -1,0 +1,111 @@
+// The home and temporary directories and the executable's path.
+
+#include "platform/paths.h"
+
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/programs.h"
+
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(Paths, HomeDirectoryIsHomeWithoutTrailingSeparator) {
+  struct Case {
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/home/user", "/home/user"}, {"/home/user/", "/home/user"}, {"/home/user//", "/home/user"},
+      {"/", "/"},                   {"", "/"},                     {std::nullopt, "/"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(platform::homeDirectory(), c.expected) << c.home.value_or("(unset)");
+  }
+}
+
+TEST(Paths, TemporaryDirectoryIsPrivate) {
+  testing_support::TempHome home;
+  std::string base = home.path();
+  auto makeDirectory = [&](const std::string& name, mode_t mode) {
+    std::string path = base + "/" + name;
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  std::string privateDir = makeDirectory("private", 0700);
+  std::string xdgDir = makeDirectory("xdg", 0700);
+  std::string worldWritable = makeDirectory("world", 01777);
+  std::string groupWritable = makeDirectory("group", 0770);
+  std::string link = base + "/link";
+  ASSERT_EQ(symlink(privateDir.c_str(), link.c_str()), 0);
+
+  struct Case {
+    const char* name;
+    std::optional<std::string> tmpdir, xdg;
+    std::optional<std::string> expected;  // nothing: the fallback under /tmp
+  };
+  const std::vector<Case> cases = {
+      {"private TMPDIR", privateDir, xdgDir, privateDir + "/"},
+      {"trailing separator kept single", privateDir + "/", std::nullopt, privateDir + "/"},
+      {"world-writable TMPDIR refused", worldWritable, xdgDir, xdgDir + "/"},
+      {"group-writable TMPDIR refused", groupWritable, xdgDir, xdgDir + "/"},
+      {"symbolic link refused", link, xdgDir, xdgDir + "/"},
+      {"missing TMPDIR refused", base + "/missing", xdgDir, xdgDir + "/"},
+      {"relative TMPDIR refused", std::string("tmp"), xdgDir, xdgDir + "/"},
+      {"neither usable", worldWritable, worldWritable, std::nullopt},
+      {"none set", std::nullopt, std::nullopt, std::nullopt},
+  };
+  std::string fallback = "/tmp/standin-" + std::to_string(geteuid()) + "/";
+  for (const auto& c : cases) {
+    ScopedEnv tmpdir("TMPDIR", c.tmpdir);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
+    auto directory = platform::temporaryDirectory();
+    ASSERT_TRUE(directory) << c.name;
+    EXPECT_EQ(*directory, c.expected.value_or(fallback)) << c.name;
+  }
+  struct stat status;
+  ASSERT_EQ(lstat(fallback.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISDIR(status.st_mode));
+  EXPECT_EQ(status.st_mode & 077, 0u);
+}
+
+TEST(Paths, ExecutablePathNamesThisProgram) {
+  auto path = platform::executablePath();
+  ASSERT_TRUE(path);
+  EXPECT_EQ(path->front(), '/');
+  EXPECT_EQ(path->substr(path->rfind('/') + 1), "platform_test");
+}
+
+}  // namespace

@@ -1,0 +1,113 @@
+#include "platform/application.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/main_loop.h"
+#include "platform/sim/desktop_state.h"
+#include "platform/sim/journal.h"
+
+namespace platform {
+
+namespace {
+
+using nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+class SimWindow;
+
+// The windows on screen, for terminate() to close.
+std::vector<SimWindow*>& shownWindows() {
+  static std::vector<SimWindow*> windows;
+  return windows;
+}
+
+class SimWindow : public Window {
+ public:
+  SimWindow(Rect contentRect, unsigned styleMask, int backing, bool defer)
+      : rect_(contentRect), styleMask_(styleMask), backing_(backing), defer_(defer) {}
+  ~SimWindow() override { close(); }
+
+  void setOpaque(bool opaque) override { opaque_ = opaque; }
+  void setBackgroundColor(Color color) override { backgroundColor_ = color; }
+  void setTitlebarAppearsTransparent(bool transparent) override {
+    titlebarAppearsTransparent_ = transparent;
+  }
+  void setLevel(int level) override { level_ = level; }
+  void setCollectionBehavior(unsigned behavior) override { collectionBehavior_ = behavior; }
+
+  void makeKeyAndOrderFront() override {
+    sim::journalCall("windowShown", describe());
+    if (!shownAt_) shownWindows().push_back(this);
+    shownAt_ = Clock::now();
+  }
+
+  void close() {
+    if (!shownAt_) return;
+    auto shown = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - *shownAt_);
+    sim::journalCall("windowClosed", {{"shownMs", shown.count()}});
+    shownAt_.reset();
+    auto& windows = shownWindows();
+    std::erase(windows, this);
+  }
+
+ private:
+  json describe() const {
+    return {{"rect", {rect_.x, rect_.y, rect_.width, rect_.height}},
+            {"styleMask", styleMask_},
+            {"backing", backing_},
+            {"defer", defer_},
+            {"opaque", opaque_},
+            {"backgroundColor", backgroundColor_ ? json("purple") : json(nullptr)},
+            {"titlebarAppearsTransparent", titlebarAppearsTransparent_},
+            {"level", level_},
+            {"collectionBehavior", collectionBehavior_}};
+  }
+
+  Rect rect_;
+  unsigned styleMask_;
+  int backing_;
+  bool defer_;
+  bool opaque_ = false;
+  std::optional<Color> backgroundColor_;
+  bool titlebarAppearsTransparent_ = false;
+  int level_ = 0;
+  unsigned collectionBehavior_ = 0;
+  std::optional<Clock::time_point> shownAt_;
+};
+
+}  // namespace
+
+Application& Application::sharedApplication() {
+  static Application application;
+  return application;
+}
+
+void Application::setActivationPolicy(int policy) {
+  sim::journalCall("setActivationPolicy", {{"policy", policy}});
+}
+
+void Application::activateIgnoringOtherApps(bool flag) {
+  sim::journalCall("activateIgnoringOtherApps", {{"flag", flag}});
+}
+
+void Application::run() { runMainLoop(); }
+
+void Application::terminate() {
+  while (!shownWindows().empty()) static_cast<SimWindow*>(shownWindows().back())->close();
+  sim::journalCall("terminate");
+  std::fflush(stdout);
+  std::exit(0);
+}
+
+std::optional<Rect> mainScreenVisibleFrame() { return sim::readState()->state.mainScreen; }
+
+std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing, bool defer) {
+  return std::make_unique<SimWindow>(contentRect, styleMask, backing, defer);
+}
+
+std::optional<pid_t> frontmostApplicationPid() { return sim::readState()->state.frontmostPid; }
+
+}  // namespace platform

@@ -1,0 +1,415 @@
+#include "platform/sim/desktop_state.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+#include <string_view>
+
+#include "platform/paths.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/notifications.h"
+#include "platform/sim/unique_fd.h"
+
+namespace platform::sim {
+
+namespace {
+
+using nlohmann::json;
+
+std::string statePath() { return desktopDirectory() + "/state.json"; }
+std::string lockPath() { return desktopDirectory() + "/lock"; }
+
+SourceSpec keyboardSource(const char* id, std::vector<std::string> languages, bool selectCapable,
+                          const char* type, bool enabled = true) {
+  return SourceSpec{id, std::move(languages), selectCapable, kTISCategoryKeyboardInputSource,
+                    type, enabled};
+}
+
+struct BehaviourName {
+  FocusBehaviour behaviour;
+  const char* name;
+};
+
+constexpr BehaviourName kBehaviourNames[] = {
+    {FocusBehaviour::accept, "accept"},
+    {FocusBehaviour::acceptWithoutSwitch, "acceptWithoutSwitch"},
+    {FocusBehaviour::acceptAfterDelay, "acceptAfterDelay"},
+    {FocusBehaviour::errorValue, "errorValue"},
+    {FocusBehaviour::noData, "noData"},
+    {FocusBehaviour::notPropertyList, "notPropertyList"},
+    {FocusBehaviour::notDictionary, "notDictionary"},
+    {FocusBehaviour::noErrorKey, "noErrorKey"},
+    {FocusBehaviour::nonNumericError, "nonNumericError"},
+    {FocusBehaviour::timeout, "timeout"},
+    {FocusBehaviour::noPort, "noPort"},
+    {FocusBehaviour::noFocusedProcess, "noFocusedProcess"},
+};
+
+template <typename T>
+std::optional<T> optionalField(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return found->get<T>();
+}
+
+json rectToJson(const Rect& rect) {
+  return {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
+}
+
+Rect rectFromJson(const json& object) {
+  return Rect{object.at("x").get<double>(), object.at("y").get<double>(),
+              object.at("width").get<double>(), object.at("height").get<double>()};
+}
+
+std::optional<DesktopState> parseState(const json& object) {
+  DesktopState state;
+  for (const auto& entry : object.at("sources")) {
+    auto source = sourceFromJson(entry);
+    if (!source) return std::nullopt;
+    state.sources.push_back(std::move(*source));
+  }
+  state.currentIndex = optionalField<size_t>(object, "currentIndex");
+  if (state.currentIndex && *state.currentIndex >= state.sources.size()) state.currentIndex.reset();
+  const json& app = object.at("focusedApp");
+  auto behaviour = behaviourFromName(app.at("behaviour").get<std::string>());
+  if (!behaviour) return std::nullopt;
+  state.focusedApp = FocusedApp{*behaviour, app.at("pid").get<int32_t>(),
+                                app.at("errorValue").get<int64_t>(), app.at("delayMs").get<int64_t>()};
+  state.missingFunction = optionalField<std::string>(object, "missingFunction");
+  if (auto screen = object.find("mainScreen"); screen != object.end() && !screen->is_null())
+    state.mainScreen = rectFromJson(*screen);
+  state.frontmostPid = optionalField<pid_t>(object, "frontmostPid");
+  if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
+    state.pendingSwitch = PendingSwitch{pending->at("id").get<std::string>(),
+                                        pending->at("dueMs").get<int64_t>()};
+  return state;
+}
+
+std::shared_ptr<const InputSourceObject> objectFor(const SourceSpec& source) {
+  auto object = std::make_shared<InputSourceObject>();
+  using Texts = std::vector<std::string>;
+  if (source.id) object->id.emplace(std::in_place_type<std::string>, *source.id);
+  if (source.languages) object->languages.emplace(std::in_place_type<Texts>, *source.languages);
+  if (source.selectCapable) object->selectCapable.emplace(std::in_place_type<bool>, *source.selectCapable);
+  if (source.category) object->category.emplace(std::in_place_type<std::string>, *source.category);
+  if (source.type) object->type.emplace(std::in_place_type<std::string>, *source.type);
+  object->enabled = source.enabled;
+  return object;
+}
+
+std::shared_ptr<const Snapshot> snapshotOf(DesktopState state) {
+  auto snapshot = std::make_shared<Snapshot>();
+  for (const auto& source : state.sources) snapshot->objects.push_back(objectFor(source));
+  snapshot->state = std::move(state);
+  return snapshot;
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  std::string content;
+  char buffer[8192];
+  for (;;) {
+    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::nullopt;
+    if (got == 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+// A state file that cannot be read as a state counts as the default desktop;
+// the next change writes a sound one over it.
+DesktopState stateFromText(const std::optional<std::string>& text) {
+  if (!text) return defaultDesktop();
+  try {
+    if (auto state = parseState(json::parse(*text))) return std::move(*state);
+  } catch (const std::exception&) {
+  }
+  return defaultDesktop();
+}
+
+bool writeState(const DesktopState& state) {
+  std::string text;
+  try {
+    text = toJson(state).dump(2) + "\n";
+  } catch (const std::exception&) {
+    return false;
+  }
+  std::string temporary = statePath() + ".tmp." + std::to_string(::getpid());
+  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  if (!fd) return false;
+  bool written = writeAll(fd.get(), text);
+  fd.reset();
+  if (!written || ::rename(temporary.c_str(), statePath().c_str()) != 0) {
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+class StateLock {
+ public:
+  StateLock() : fd_(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+    if (fd_) {
+      while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
+  }
+  // Closing the descriptor releases the lock.
+
+ private:
+  UniqueFd fd_;
+};
+
+std::optional<std::string> currentId(const DesktopState& state) {
+  if (!state.currentIndex) return std::nullopt;
+  return state.sources[*state.currentIndex].id;
+}
+
+json enabledSet(const DesktopState& state) {
+  json enabled = json::array();
+  for (const auto& source : state.sources)
+    if (source.enabled) enabled.push_back(sourceToJson(source));
+  return enabled;
+}
+
+bool applyDueSwitch(DesktopState& state) {
+  if (!state.pendingSwitch || state.pendingSwitch->dueMs > wallClockMs()) return false;
+  std::string id = state.pendingSwitch->id;
+  state.pendingSwitch.reset();
+  for (size_t index = 0; index < state.sources.size(); ++index) {
+    if (state.sources[index].id == id && state.sources[index].enabled) {
+      state.currentIndex = index;
+      journalCall("focusedAppSelect", {{"id", id}, {"delayed", true}});
+      break;
+    }
+  }
+  return true;
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = -1;
+  timespec mtime{};
+  timespec ctime{};
+
+  bool operator==(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode && size == other.size &&
+           mtime.tv_sec == other.mtime.tv_sec && mtime.tv_nsec == other.mtime.tv_nsec &&
+           ctime.tv_sec == other.ctime.tv_sec && ctime.tv_nsec == other.ctime.tv_nsec;
+  }
+};
+
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+}
+
+struct StateCache {
+  std::mutex mutex;
+  std::string path;
+  FileIdentity identity;
+  std::shared_ptr<const Snapshot> snapshot;
+};
+
+StateCache& stateCache() {
+  static StateCache cache;
+  return cache;
+}
+
+void seedIfMissing() {
+  if (!ensureDesktopDirectory()) return;
+  StateLock lock;
+  if (::access(statePath().c_str(), F_OK) != 0) writeState(defaultDesktop());
+}
+
+// The state file as it is now, from the cache when it has not changed.
+std::shared_ptr<const Snapshot> cachedState() {
+  std::string path = statePath();
+  auto identity = identityOf(path);
+  if (!identity) {
+    seedIfMissing();
+    identity = identityOf(path);
+    if (!identity) return snapshotOf(defaultDesktop());
+  }
+  StateCache& cache = stateCache();
+  {
+    std::lock_guard<std::mutex> guard(cache.mutex);
+    if (cache.snapshot && cache.path == path && cache.identity == *identity) return cache.snapshot;
+  }
+  auto snapshot = snapshotOf(stateFromText(readFile(path)));
+  // The file may have been replaced between the stat and the read; then the
+  // identity is stale and the next read parses the file once more.
+  std::lock_guard<std::mutex> guard(cache.mutex);
+  cache.path = path;
+  cache.identity = *identity;
+  cache.snapshot = snapshot;
+  return snapshot;
+}
+
+}  // namespace
+
+TISInputSourceRef Snapshot::current() const {
+  if (!state.currentIndex) return nullptr;
+  return objects[*state.currentIndex];
+}
+
+std::string desktopDirectory() { return homeDirectory() + "/.standin-desktop"; }
+
+bool ensureDesktopDirectory() {
+  std::string directory = desktopDirectory();
+  if (::mkdir(directory.c_str(), 0700) == 0 || errno == EEXIST) return true;
+  return false;
+}
+
+int64_t wallClockMs() {
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
+}
+
+DesktopState defaultDesktop() {
+  DesktopState state;
+  state.sources = {
+      keyboardSource("com.apple.keylayout.ABC", {"en"}, true, kTISTypeKeyboardLayout),
+      keyboardSource("com.apple.inputmethod.Korean", {"ko"}, false,
+                     kTISTypeKeyboardInputMethodWithoutModes),
+      keyboardSource("com.apple.inputmethod.Korean.2SetKorean", {"ko"}, true,
+                     kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", {"ja"}, true,
+                     kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.SCIM.ITABC", {"zh-Hans"}, true,
+                     kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", {"vi"}, true,
+                     kTISTypeKeyboardInputMode),
+      SourceSpec{"com.apple.CharacterPaletteIM", std::vector<std::string>{}, true,
+                 kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true},
+      keyboardSource("com.apple.keylayout.US", {"en"}, true, kTISTypeKeyboardLayout, false),
+  };
+  state.currentIndex = 0;
+  state.mainScreen = Rect{0, 25, 1440, 875};
+  return state;
+}
+
+const char* behaviourName(FocusBehaviour behaviour) {
+  for (const auto& entry : kBehaviourNames)
+    if (entry.behaviour == behaviour) return entry.name;
+  return "accept";
+}
+
+std::optional<FocusBehaviour> behaviourFromName(const std::string& name) {
+  for (const auto& entry : kBehaviourNames)
+    if (name == entry.name) return entry.behaviour;
+  return std::nullopt;
+}
+
+json sourceToJson(const SourceSpec& source) {
+  json object = json::object();
+  if (source.id) object["id"] = *source.id;
+  if (source.languages) object["languages"] = *source.languages;
+  if (source.selectCapable) object["selectCapable"] = *source.selectCapable;
+  if (source.category) object["category"] = *source.category;
+  if (source.type) object["type"] = *source.type;
+  object["enabled"] = source.enabled;
+  return object;
+}
+
+std::optional<SourceSpec> sourceFromJson(const json& object) {
+  try {
+    if (!object.is_object()) return std::nullopt;
+    SourceSpec source;
+    source.id = optionalField<std::string>(object, "id");
+    source.languages = optionalField<std::vector<std::string>>(object, "languages");
+    source.selectCapable = optionalField<bool>(object, "selectCapable");
+    source.category = optionalField<std::string>(object, "category");
+    source.type = optionalField<std::string>(object, "type");
+    source.enabled = optionalField<bool>(object, "enabled").value_or(true);
+    return source;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+json toJson(const DesktopState& state) {
+  json sources = json::array();
+  for (const auto& source : state.sources) sources.push_back(sourceToJson(source));
+  json object = {
+      {"sources", sources},
+      {"currentIndex", state.currentIndex ? json(*state.currentIndex) : json(nullptr)},
+      {"focusedApp",
+       {{"behaviour", behaviourName(state.focusedApp.behaviour)},
+        {"pid", state.focusedApp.pid},
+        {"errorValue", state.focusedApp.errorValue},
+        {"delayMs", state.focusedApp.delayMs}}},
+      {"missingFunction", state.missingFunction ? json(*state.missingFunction) : json(nullptr)},
+      {"mainScreen", state.mainScreen ? rectToJson(*state.mainScreen) : json(nullptr)},
+      {"frontmostPid", state.frontmostPid ? json(*state.frontmostPid) : json(nullptr)},
+      {"pendingSwitch", state.pendingSwitch ? json{{"id", state.pendingSwitch->id},
+                                                   {"dueMs", state.pendingSwitch->dueMs}}
+                                            : json(nullptr)},
+  };
+  return object;
+}
+
+std::optional<DesktopState> desktopFromJson(const json& object) {
+  try {
+    return parseState(object);
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+std::shared_ptr<const Snapshot> readState() {
+  auto snapshot = cachedState();
+  const auto& pending = snapshot->state.pendingSwitch;
+  if (pending && pending->dueMs <= wallClockMs()) {
+    updateState([](DesktopState&) { return false; });
+    snapshot = cachedState();
+  }
+  return snapshot;
+}
+
+bool updateState(const std::function<bool(DesktopState&)>& change) {
+  if (!ensureDesktopDirectory()) return false;
+  DesktopState before, after;
+  bool changed = false;
+  {
+    StateLock lock;
+    before = stateFromText(readFile(statePath()));
+    after = before;
+    bool switched = applyDueSwitch(after);
+    changed = change(after);
+    if (changed || switched || ::access(statePath().c_str(), F_OK) != 0) writeState(after);
+  }
+  if (currentId(before) != currentId(after))
+    postNotification(DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged);
+  if (enabledSet(before) != enabledSet(after))
+    postNotification(DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged);
+  return changed;
+}
+
+void removeState() {
+  if (!ensureDesktopDirectory()) return;
+  StateLock lock;
+  ::unlink(statePath().c_str());
+}
+
+}  // namespace platform::sim

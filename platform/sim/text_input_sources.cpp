@@ -1,0 +1,82 @@
+#include "platform/text_input_sources.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "platform/sim/desktop_state.h"
+#include "platform/sim/directory_watch.h"
+#include "platform/sim/journal.h"
+#include "platform/sim/notifications.h"
+
+namespace platform {
+
+const char* const kTISCategoryKeyboardInputSource = "TISCategoryKeyboardInputSource";
+const char* const kTISCategoryPaletteInputSource = "TISCategoryPaletteInputSource";
+const char* const kTISTypeKeyboardLayout = "TISTypeKeyboardLayout";
+const char* const kTISTypeKeyboardInputMethodWithoutModes = "TISTypeKeyboardInputMethodWithoutModes";
+const char* const kTISTypeKeyboardInputMode = "TISTypeKeyboardInputMode";
+const char* const kTISTypeCharacterPalette = "TISTypeCharacterPalette";
+
+namespace {
+
+constexpr int32_t kParamErr = -50;
+
+const std::string* sourceId(const TISInputSourceRef& source) {
+  if (!source || !source->id) return nullptr;
+  return std::get_if<std::string>(&*source->id);
+}
+
+}  // namespace
+
+std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
+  auto snapshot = sim::readState();
+  std::vector<TISInputSourceRef> list;
+  for (const auto& object : snapshot->objects)
+    if (includeAllInstalled || object->enabled) list.push_back(object);
+  return list;
+}
+
+const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
+  if (!source) return nullptr;
+  const std::optional<PropertyValue>* property = nullptr;
+  switch (key) {
+    case PropertyKey::InputSourceID: property = &source->id; break;
+    case PropertyKey::InputSourceLanguages: property = &source->languages; break;
+    case PropertyKey::InputSourceIsSelectCapable: property = &source->selectCapable; break;
+    case PropertyKey::InputSourceCategory: property = &source->category; break;
+    case PropertyKey::InputSourceType: property = &source->type; break;
+  }
+  return property != nullptr && property->has_value() ? &**property : nullptr;
+}
+
+TISInputSourceRef TISCopyCurrentKeyboardInputSource() { return sim::readState()->current(); }
+
+int32_t TISSelectInputSource(const TISInputSourceRef& source) {
+  const std::string* id = sourceId(source);
+  sim::journalCall("TISSelectInputSource", {{"id", id != nullptr ? nlohmann::json(*id)
+                                                                  : nlohmann::json(nullptr)}});
+  if (id == nullptr) return kParamErr;
+  bool selected = false;
+  sim::updateState([&](sim::DesktopState& state) {
+    for (size_t index = 0; index < state.sources.size(); ++index) {
+      if (state.sources[index].id == *id && state.sources[index].enabled) {
+        selected = true;
+        if (state.currentIndex == index) return false;
+        state.currentIndex = index;
+        return true;
+      }
+    }
+    return false;
+  });
+  return selected ? 0 : kParamErr;
+}
+
+Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
+  if (!sim::ensureDesktopDirectory()) return {};
+  std::string directory = sim::notificationDirectory();
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  return sim::watchFileInDirectory(directory, sim::notificationFileName(name), std::move(block));
+}
+
+}  // namespace platform

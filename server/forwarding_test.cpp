@@ -1,0 +1,271 @@
+// zorvel invocations as clients: against a fake server that records what
+// it receives, and against the real resident server.
+
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <thread>
+
+#include "platform/sim/sim_control.h"
+#include "server/program_test_support.h"
+#include "server/protocol.h"
+#include "testing/programs.h"
+
+namespace server {
+namespace {
+
+using test_support::ask;
+using test_support::DatagramPeer;
+using test_support::journalCalls;
+using test_support::selectedBy;
+using test_support::serverSocketPathUnderHome;
+using testing_support::eventually;
+using testing_support::programPath;
+using testing_support::run;
+using testing_support::RunResult;
+using testing_support::TempHome;
+
+const std::string kABC = "com.apple.keylayout.ABC";
+const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+const std::string kPalette = "com.apple.CharacterPaletteIM";
+
+std::string zorvel() { return programPath("zorvel"); }
+
+// Stands at the server's socket path, records every request and answers
+// each with the text `replyFor` gives (nothing: no answer).
+class FakeServer {
+ public:
+  using ReplyFor = std::function<std::optional<std::string>(const std::string& request)>;
+
+  explicit FakeServer(ReplyFor replyFor) : peer_(socketPath()), replyFor_(std::move(replyFor)) {
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~FakeServer() { stop(); }
+
+  bool bound() const { return peer_.bound(); }
+  // Stops answering and gives every request received.
+  std::vector<std::string> stop() {
+    if (thread_.joinable()) {
+      stopping_ = true;
+      thread_.join();
+    }
+    while (peer_.hasPending()) {
+      if (auto datagram = peer_.receive()) requests_.push_back(datagram->bytes);
+    }
+    return requests_;
+  }
+
+ private:
+  static std::string socketPath() {
+    std::filesystem::create_directories(std::filesystem::path(serverSocketPathUnderHome()).parent_path());
+    return serverSocketPathUnderHome();
+  }
+  void serve() {
+    while (!stopping_) {
+      std::optional<test_support::Datagram> request = peer_.receive(std::chrono::milliseconds(20));
+      if (!request) continue;
+      requests_.push_back(request->bytes);
+      if (std::optional<std::string> reply = replyFor_(request->bytes)) peer_.replyTo(*request, *reply);
+    }
+  }
+
+  DatagramPeer peer_;
+  ReplyFor replyFor_;
+  std::vector<std::string> requests_;
+  std::atomic<bool> stopping_{false};
+  std::thread thread_;
+};
+
+// Servers that zorvel starts become children of this process, so a test
+// can tell whether any was started at all.
+class ForwardingTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    reapEndedChildren();
+  }
+  void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+
+  static void reapEndedChildren() {
+    while (waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+  }
+  // After the invocation has ended: true when it left any process behind.
+  static bool startedAProcess() {
+    pid_t child = waitpid(-1, nullptr, WNOHANG);
+    return !(child < 0 && errno == ECHILD);
+  }
+};
+
+std::string current() { return R"({"current":true})"; }
+std::string selectOf(const std::string& id) { return nlohmann::json{{"select", id}}.dump(); }
+
+TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string reply;
+    std::vector<std::string> requests;
+    std::string out;
+  };
+  std::string cut(1022, 'a');
+  std::vector<Case> cases = {
+      {{}, "com.example.Current", {current()}, "com.example.Current\n"},
+      {{kABC}, "ok", {selectOf(kABC)}, ""},
+      {{"com.example.X", "500"}, "ok", {selectOf("com.example.X")}, ""},
+      {{"--other", "com.example.X", "--more"}, "ok", {selectOf("com.example.X")}, ""},
+      {{"--SERVE", "com.example.X"}, "ok", {selectOf("com.example.X")}, ""},
+      {{"-1"}, "ok", {selectOf("-1")}, ""},
+      {{"a\"b\\c"}, "ok", {R"({"select":"a\"b\\c"})"}, ""},
+      // Printed as the server says it, with no local attempt (which would
+      // select the source and print nothing).
+      {{kABC}, doesNotExistReply(kABC), {selectOf(kABC)}, doesNotExistReply(kABC) + "\n"},
+      {{kABC}, std::string(kUsageReply), {selectOf(kABC)}, std::string(kUsageReply) + "\n"},
+      {{kABC}, "anything else", {selectOf(kABC)}, "anything else\n"},
+      {{}, "com.example.\xC3\xA9", {current()}, "com.example.\xC3\xA9\n"},
+      {{}, cut + "\xE2\x82\xAC" + std::string(975, 'b'), {current()}, cut + "\xEF\xBF\xBD\n"},
+      {{}, "bad \xFF byte", {current()}, "bad \xEF\xBF\xBD byte\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "(no arguments)" : c.args[0]);
+    TempHome home;
+    FakeServer server([&](const std::string&) { return c.reply; });
+    ASSERT_TRUE(server.bound());
+    RunResult result = run(zorvel(), c.args);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(server.stop(), c.requests);
+    EXPECT_TRUE(platform::sim::journal().empty()) << "the client touched the desktop";
+    EXPECT_FALSE(startedAProcess());
+  }
+}
+
+TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {{"--no-tsm", kPalette}, ""},
+      {{kPalette, "--no-tsm"}, ""},
+      {{"a", "b", "c"}, doesNotExistReply("a") + "\n"},
+      {{"--verbose"}, "No input source name provided!\n"},
+      {{"--no-tsm"}, "No input source name provided!\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[0]);
+    TempHome home;
+    FakeServer server([](const std::string&) { return std::string("ok"); });
+    RunResult result = run(zorvel(), c.args);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_TRUE(server.stop().empty());
+    EXPECT_FALSE(startedAProcess());
+  }
+}
+
+TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoServer) {
+  TempHome home;
+  FakeServer server([](const std::string&) { return std::nullopt; });
+  RunResult result = run(zorvel(), {kPalette});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kPalette)});
+  EXPECT_FALSE(startedAProcess());
+}
+
+TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
+  struct Case {
+    std::string name;
+    bool longHome;
+  };
+  for (const Case& c : std::vector<Case>{{"home", true}, {"temporary directory", false}}) {
+    SCOPED_TRACE(c.name);
+    TempHome base;
+    std::string longPath = base.path() + "/" + std::string(100, 'd');
+    std::optional<TempHome> longHome;
+    if (c.longHome) {
+      longHome.emplace(longPath);
+    } else {
+      mkdir(longPath.c_str(), 0700);
+      setenv("TMPDIR", longPath.c_str(), 1);
+    }
+    std::optional<FakeServer> server;
+    if (!c.longHome) server.emplace([](const std::string&) { return std::string("ok"); });
+    EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+    EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
+    EXPECT_EQ(platform::sim::currentId(), kPalette);
+    if (server) {
+      EXPECT_TRUE(server->stop().empty());
+    }
+    EXPECT_FALSE(startedAProcess());
+  }
+}
+
+TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
+  TempHome home;
+  // Inherited by the invocation, as an editor's descriptors may be.
+  int inheritable[2];
+  ASSERT_EQ(pipe(inheritable), 0);
+  struct stat pipeStatus {};
+  fstat(inheritable[0], &pipeStatus);
+  std::string inheritedPipe = "pipe:[" + std::to_string(pipeStatus.st_ino) + "]";
+  EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+  close(inheritable[0]);
+  close(inheritable[1]);
+  ASSERT_TRUE(eventually([] { return ask(current(), std::chrono::milliseconds(200)) == kABC; }));
+  std::optional<pid_t> serverPid = test_support::journalledServerPid();
+  ASSERT_TRUE(serverPid);
+  // Detached, in a session of its own, holding nothing of its starter.
+  EXPECT_EQ(getsid(*serverPid), *serverPid);
+  std::string descriptors = "/proc/" + std::to_string(*serverPid) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
+    std::string target = std::filesystem::read_symlink(entry.path()).string();
+    if (std::stoi(entry.path().filename().string()) <= 2) {
+      EXPECT_EQ(target, "/dev/null");
+    } else {
+      EXPECT_NE(target, inheritedPipe) << entry.path();
+    }
+  }
+
+  RunResult result = run(zorvel(), {kPalette});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(selectedBy(*serverPid), std::vector<std::string>{kPalette});
+  EXPECT_EQ(run(zorvel(), {}).out, kPalette + "\n");
+  EXPECT_EQ(run(zorvel(), {"com.example.None"}).out, doesNotExistReply("com.example.None") + "\n");
+  // Every TISSelectInputSource came from the server.
+  EXPECT_EQ(journalCalls("TISSelectInputSource").size(), 1u);
+}
+
+// The server's focused-application request failed: the client switches
+// itself, without asking again, and keeps its window for the wait it was given.
+TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
+  TempHome home;
+  platform::sim::setFocusedApp({platform::sim::FocusBehaviour::errorValue, 4242, 1, 0});
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+
+  RunResult result = run(zorvel(), {kKorean, "500"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kKorean);
+
+  std::vector<nlohmann::json> requests = journalCalls("focusedAppRequest");
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0]["pid"], server.pid());
+  std::vector<nlohmann::json> selects = journalCalls("TISSelectInputSource");
+  ASSERT_EQ(selects.size(), 1u);
+  EXPECT_NE(selects[0]["pid"], server.pid());
+  EXPECT_EQ(selects[0]["id"], kKorean);
+  std::vector<nlohmann::json> closed = journalCalls("windowClosed");
+  ASSERT_EQ(closed.size(), 1u);
+  EXPECT_GE(closed[0].value("shownMs", 0.0), 490.0);
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,91 @@
+#include "server/protocol.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace server {
+namespace {
+
+TEST(UnixAddress, RefusesPathsLongerThan103Bytes) {
+  struct Case {
+    std::string path;
+    bool accepted;
+  };
+  std::string e = "\xC3\xA9";  // é: one character, two bytes
+  std::vector<Case> cases = {
+      {"/tmp/sock", true},
+      {"/" + std::string(102, 'a'), true},
+      {"/" + std::string(103, 'a'), false},
+      {"/" + std::string(100, 'a') + e, true},        // 103 bytes, 102 characters
+      {"/" + std::string(101, 'a') + e, false},       // 104 bytes, 103 characters
+      {"/" + std::string(200, 'a'), false},
+  };
+  for (const Case& c : cases) {
+    std::optional<sockaddr_un> address = unixAddress(c.path);
+    ASSERT_EQ(address.has_value(), c.accepted) << c.path.size() << " bytes";
+    if (!address) continue;
+    EXPECT_EQ(address->sun_family, AF_UNIX);
+    EXPECT_EQ(std::memcmp(address->sun_path, c.path.data(), c.path.size()), 0);
+    for (size_t i = c.path.size(); i < sizeof address->sun_path; ++i) {
+      EXPECT_EQ(address->sun_path[i], '\0') << "byte " << i;
+    }
+  }
+}
+
+TEST(UnixAddress, PassedAtFullSize) { EXPECT_EQ(kAddressSize, sizeof(sockaddr_un)); }
+
+TEST(ClientSocketPath, AppendsNameAndDecimalPidWithoutSeparator) {
+  EXPECT_EQ(clientSocketPath("/tmp/u/", 4242), "/tmp/u/zorvel-4242");
+  EXPECT_EQ(clientSocketPath("/tmp/u/", 7), "/tmp/u/zorvel-7");
+}
+
+TEST(Replies, Texts) {
+  EXPECT_EQ(kUsageReply.size(), 61u);
+  EXPECT_EQ(doesNotExistReply("com.apple.keylayout.US"),
+            "Input source com.apple.keylayout.US does not exist!");
+  EXPECT_EQ(doesNotExistReply(""), "Input source  does not exist!");
+}
+
+TEST(ClassifyRequest, FirstMatchingRuleWins) {
+  struct Case {
+    std::string datagram;
+    Request expected;
+  };
+  std::vector<Case> cases = {
+      {R"({"current":true})", CurrentRequest{}},
+      {R"({"select":"com.apple.keylayout.ABC"})", SelectRequest{"com.apple.keylayout.ABC"}},
+      {R"({"current":true,"select":"com.apple.keylayout.ABC"})", CurrentRequest{}},
+      {R"({"select":"X","current":true})", CurrentRequest{}},
+      {R"({"current":false,"select":"X"})", SelectRequest{"X"}},
+      {R"({"current":"yes","select":"X"})", SelectRequest{"X"}},
+      {R"({"current":1,"select":"X"})", SelectRequest{"X"}},
+      {R"({"select":""})", SelectRequest{""}},
+      {R"({"select":"a\"b\\c\u00e9\/"})", SelectRequest{"a\"b\\c\xC3\xA9/"}},
+      {R"({"select":"X","other":[1,2]})", SelectRequest{"X"}},
+      {R"( { "current" : true } )", CurrentRequest{}},
+      {R"({"current":false})", UsageRequest{}},
+      {R"({"current":1})", UsageRequest{}},
+      {R"({"select":1})", UsageRequest{}},
+      {R"({"select":null})", UsageRequest{}},
+      {R"({"Select":"X"})", UsageRequest{}},
+      {R"({"CURRENT":true})", UsageRequest{}},
+      {R"({})", UsageRequest{}},
+      {R"([{"current":true}])", UsageRequest{}},
+      {R"("current")", UsageRequest{}},
+      {R"(true)", UsageRequest{}},
+      {"", UsageRequest{}},
+      {"hello", UsageRequest{}},
+      {R"({"select":"X")", UsageRequest{}},
+      {"{\"select\":\"\xFF\"}", UsageRequest{}},
+      {std::string("{\"select\":\"X\"}\0", 15), UsageRequest{}},
+      {std::string("{\"select\":\"X\"}\0garbage", 22), UsageRequest{}},
+      {std::string("{\"select\":\"X\0\"}", 15), UsageRequest{}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(classifyRequest(c.datagram), c.expected) << c.datagram;
+  }
+}
+
+}  // namespace
+}  // namespace server

@@ -1,0 +1,62 @@
+#include "server/request_handler.h"
+
+#include <memory>
+
+#include "input_sources/focused_app_request.h"
+#include "input_sources/input_source.h"
+#include "platform/text_input_sources.h"
+
+namespace server {
+namespace {
+
+using input_sources::InputSource;
+using input_sources::InputSourceManager;
+
+// A lookup that misses reloads once: the source may have been enabled since
+// the catalogue was built.
+std::shared_ptr<InputSource> findSource(const std::string& identifier) {
+  if (auto source = InputSourceManager::getInputSource(identifier)) return source;
+  InputSourceManager::initialize();
+  return InputSourceManager::getInputSource(identifier);
+}
+
+std::string currentIdentifier() {
+  std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
+  return current ? current->id() : std::string();
+}
+
+void switchUnlessCurrent(const InputSource& source) {
+  std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
+  if (current && *current == source) return;
+  platform::TISSelectInputSource(source.tisInputSource());
+}
+
+std::string select(const std::string& identifier, bool senderCanBeAnswered) {
+  std::shared_ptr<InputSource> source = findSource(identifier);
+  if (!source) return doesNotExistReply(identifier);
+  if (source->isCJKV()) {
+    if (input_sources::selectInFocusedApp(source->tisInputSource())) return std::string(kOkReply);
+    // The client switches itself and shows the input window, which the
+    // server never does.
+    if (senderCanBeAnswered) return std::string(kFallbackReply);
+  }
+  switchUnlessCurrent(*source);
+  return std::string(kOkReply);
+}
+
+struct RequestVisitor {
+  bool senderCanBeAnswered;
+  std::string operator()(const UsageRequest&) const { return std::string(kUsageReply); }
+  std::string operator()(const CurrentRequest&) const { return currentIdentifier(); }
+  std::string operator()(const SelectRequest& request) const {
+    return select(request.identifier, senderCanBeAnswered);
+  }
+};
+
+}  // namespace
+
+std::string carryOut(const Request& request, bool senderCanBeAnswered) {
+  return std::visit(RequestVisitor{senderCanBeAnswered}, request);
+}
+
+}  // namespace server

@@ -1,0 +1,364 @@
+// The resident server, run as `zorvel --serve` on the stand-in desktop and
+// spoken to with raw datagrams.
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <thread>
+
+#include "platform/sim/sim_control.h"
+#include "server/program_test_support.h"
+#include "server/protocol.h"
+#include "testing/programs.h"
+
+namespace server {
+namespace {
+
+using platform::sim::FocusBehaviour;
+using platform::sim::FocusedApp;
+using test_support::ask;
+using test_support::DatagramPeer;
+using test_support::journalCalls;
+using test_support::selectedBy;
+using test_support::serverSocketPathUnderHome;
+using test_support::ServerProcess;
+using testing_support::eventually;
+using testing_support::programPath;
+using testing_support::run;
+using testing_support::TempHome;
+
+const std::string kABC = "com.apple.keylayout.ABC";
+const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
+const std::string kJapanese = "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese";
+const std::string kPalette = "com.apple.CharacterPaletteIM";
+const std::string kUsage(kUsageReply);
+
+void focusedAppRefuses() { platform::sim::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0}); }
+
+std::string selectRequest(const std::string& id) { return nlohmann::json{{"select", id}}.dump(); }
+
+struct RequestCase {
+  std::string name;
+  std::function<void()> arrange;
+  std::string request;
+  std::string reply;
+  std::vector<std::string> selected;  // what the server passed to TISSelectInputSource
+  std::string currentAfter;
+};
+
+TEST(Serve, AnswersEachRequestForm) {
+  auto nothing = [] {};
+  std::vector<RequestCase> cases = {
+      {"current", nothing, R"({"current":true})", kABC, {}, kABC},
+      {"select", nothing, selectRequest(kPalette), "ok", {kPalette}, kPalette},
+      {"already current", nothing, selectRequest(kABC), "ok", {}, kABC},
+      {"CJKV accepted by the focused app", nothing, selectRequest(kKorean), "ok", {}, kKorean},
+      {"CJKV refused by the focused app", focusedAppRefuses, selectRequest(kKorean), "fallback",
+       {}, kABC},
+      {"unknown id", nothing, selectRequest("com.example.None"),
+       "Input source com.example.None does not exist!", {}, kABC},
+      {"wrong letter case", nothing, selectRequest("com.apple.keylayout.abc"),
+       "Input source com.apple.keylayout.abc does not exist!", {}, kABC},
+      {"empty id", nothing, selectRequest(""), "Input source  does not exist!", {}, kABC},
+      {"disabled source", nothing, selectRequest("com.apple.keylayout.US"),
+       "Input source com.apple.keylayout.US does not exist!", {}, kABC},
+      {"not JSON", nothing, "hello", kUsage, {}, kABC},
+      {"array", nothing, R"([{"current":true}])", kUsage, {}, kABC},
+      {"empty object", nothing, "{}", kUsage, {}, kABC},
+      {"current false", nothing, R"({"current":false})", kUsage, {}, kABC},
+      {"select a number", nothing, R"({"select":1})", kUsage, {}, kABC},
+      {"current and select", nothing, R"({"current":true,"select":")" + kPalette + "\"}", kABC,
+       {}, kABC},
+      {"current false and select", nothing,
+       R"({"current":false,"select":")" + kPalette + "\"}", "ok", {kPalette}, kPalette},
+      {"longer than the buffer", nothing, selectRequest(std::string(5000, 'x')), kUsage, {}, kABC},
+  };
+  for (const RequestCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.arrange();
+    ServerProcess server;
+    ASSERT_TRUE(server.serving());
+    EXPECT_EQ(ask(c.request), c.reply);
+    EXPECT_EQ(selectedBy(server.pid()), c.selected);
+    EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
+  }
+}
+
+// The desktop announces a change of its enabled sources by appending to a
+// file in its notify directory; a directory in that file's place silences
+// the announcement, so only the server's own reloads show it a change.
+void silenceEnabledSourcesNotifications(const std::string& home) {
+  std::filesystem::create_directories(home + "/.standin-desktop/notify/enabled");
+}
+
+// Makes the palette a Korean source in the desktop, while a catalogue read
+// before still holds it as a plain one.
+void makePaletteKorean() {
+  std::vector<platform::sim::SourceSpec> sources = platform::sim::sources();
+  size_t current = 0;
+  for (size_t i = 0; i < sources.size(); ++i) {
+    if (sources[i].id == kPalette) sources[i].languages = std::vector<std::string>{"ko"};
+    if (sources[i].id == platform::sim::currentId()) current = i;
+  }
+  platform::sim::setSources(sources, current);
+}
+
+TEST(Serve, ReloadsTheCatalogueOnlyForAnUnknownId) {
+  TempHome home;
+  silenceEnabledSourcesNotifications(home.path());
+  focusedAppRefuses();
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  makePaletteKorean();
+  EXPECT_EQ(ask(selectRequest(kPalette)), "ok");
+  EXPECT_EQ(ask(R"({"current":true})"), kPalette);
+  EXPECT_EQ(ask(selectRequest(kABC)), "ok");
+  EXPECT_EQ(ask("{}"), kUsage);
+  EXPECT_EQ(ask(selectRequest(kPalette)), "ok") << "a request reloaded the catalogue";
+  EXPECT_EQ(ask(selectRequest("com.example.None")), doesNotExistReply("com.example.None"));
+  EXPECT_EQ(ask(selectRequest(kPalette)), "fallback") << "the unknown id did not reload";
+}
+
+TEST(Serve, FindsANewlyEnabledSourceThroughTheReload) {
+  TempHome home;
+  silenceEnabledSourcesNotifications(home.path());
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_TRUE(platform::sim::setEnabled("com.apple.keylayout.US", true));
+  EXPECT_EQ(ask(selectRequest("com.apple.keylayout.US")), "ok");
+  EXPECT_EQ(platform::sim::currentId(), "com.apple.keylayout.US");
+}
+
+// Only a reload on the notification drops a disabled source that the
+// catalogue still holds: a lookup that finds it does not reload.
+TEST(Serve, EnabledSourcesNotificationReloadsTheCatalogue) {
+  TempHome home;
+  focusedAppRefuses();
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_EQ(ask(selectRequest(kJapanese)), "fallback");
+  ASSERT_TRUE(platform::sim::setEnabled(kJapanese, false));
+  EXPECT_TRUE(eventually([&] { return ask(selectRequest(kJapanese)) == doesNotExistReply(kJapanese); }));
+}
+
+TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string id;
+  };
+  std::vector<Case> cases = {
+      {"plain switch", [] {}, kPalette},
+      {"CJKV refused by the focused app is switched plainly", focusedAppRefuses, kKorean},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.arrange();
+    ServerProcess server;
+    ASSERT_TRUE(server.serving());
+    DatagramPeer unbound(std::nullopt);
+    ASSERT_TRUE(unbound.sendTo(serverSocketPathUnderHome(), selectRequest(c.id)));
+    EXPECT_TRUE(eventually([&] { return platform::sim::currentId() == c.id; }));
+    EXPECT_EQ(selectedBy(server.pid()), std::vector<std::string>{c.id});
+    // The server is still there for the next client.
+    EXPECT_EQ(ask(R"({"current":true})"), c.id);
+  }
+}
+
+TEST(Serve, DropsAZeroByteDatagram) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  DatagramPeer client(std::string(getenv("TMPDIR")) + "/client");
+  ASSERT_TRUE(client.sendTo(serverSocketPathUnderHome(), ""));
+  ASSERT_TRUE(client.sendTo(serverSocketPathUnderHome(), R"({"current":true})"));
+  // Requests are answered in order, so a reply to the empty one would come first.
+  std::optional<test_support::Datagram> reply = client.receive();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply->bytes, kABC);
+}
+
+TEST(Serve, AnswersSeveralClientsAtOnceEachWithItsOwnReply) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  constexpr int kClients = 8;
+  std::vector<std::optional<std::string>> replies(kClients);
+  std::vector<std::thread> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.emplace_back([&replies, i] { replies[i] = ask(selectRequest("id-" + std::to_string(i))); });
+  }
+  for (auto& client : clients) client.join();
+  for (int i = 0; i < kClients; ++i) {
+    EXPECT_EQ(replies[i], doesNotExistReply("id-" + std::to_string(i)));
+  }
+}
+
+TEST(Serve, AClientThatStopsReadingDoesNotStallTheServer) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  DatagramPeer silent(std::string(getenv("TMPDIR")) + "/silent");
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(silent.sendTo(serverSocketPathUnderHome(), R"({"current":true})")) << i;
+  }
+  EXPECT_EQ(ask(R"({"current":true})"), kABC);
+}
+
+TEST(Serve, SocketAndItsDirectoryAreTheOwnersAlone) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  struct stat socketStatus {}, directoryStatus {};
+  ASSERT_EQ(stat(serverSocketPathUnderHome().c_str(), &socketStatus), 0);
+  ASSERT_EQ(stat((home.path() + "/.local/state/zorvel").c_str(), &directoryStatus), 0);
+  EXPECT_TRUE(S_ISSOCK(socketStatus.st_mode));
+  EXPECT_EQ(socketStatus.st_mode & 0777, 0600u);
+  EXPECT_EQ(directoryStatus.st_mode & 0777, 0700u);
+}
+
+TEST(Serve, SecondServerFailsAtTheLockAndLeavesTheFirstAlone) {
+  TempHome home;
+  ServerProcess first;
+  ASSERT_TRUE(first.serving());
+  struct stat before {}, after {};
+  ASSERT_EQ(stat(serverSocketPathUnderHome().c_str(), &before), 0);
+  testing_support::RunResult second = run(programPath("zorvel"), {"--serve"});
+  EXPECT_EQ(second.exitStatus, 1);
+  EXPECT_EQ(second.out, "Already serving on " + serverSocketPathUnderHome() + "\n");
+  ASSERT_EQ(stat(serverSocketPathUnderHome().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(ask(R"({"current":true})"), kABC);
+}
+
+TEST(Serve, ReplacesAStaleSocketFile) {
+  TempHome home;
+  std::filesystem::create_directories(home.path() + "/.local/state/zorvel");
+  {
+    // Bound and closed without removing its file, as an ended server leaves it.
+    UniqueFd stale(::socket(AF_UNIX, SOCK_DGRAM, 0));
+    sockaddr_un address = *unixAddress(serverSocketPathUnderHome());
+    ASSERT_EQ(bind(stale.get(), reinterpret_cast<sockaddr*>(&address), kAddressSize), 0);
+  }
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  EXPECT_EQ(ask(R"({"current":true})"), kABC);
+}
+
+TEST(Serve, StartUpFailures) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& home)> arrange;
+    std::string out;  // after the socket path
+  };
+  std::vector<Case> cases = {
+      {"socket path taken by a directory",
+       [](const std::string& home) {
+         std::filesystem::create_directories(home + "/.local/state/zorvel/sock/inside");
+       },
+       ": Address already in use"},
+      {"directory cannot be made",
+       [](const std::string& home) {
+         std::filesystem::create_directories(home + "/.local");
+         std::filesystem::create_directories(home + "/.local/state");
+         std::filesystem::remove(home + "/.local/state");
+         FILE* file = fopen((home + "/.local/state").c_str(), "w");
+         fclose(file);
+       },
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    c.arrange(home.path());
+    testing_support::RunResult result = run(programPath("zorvel"), {"--serve"});
+    EXPECT_EQ(result.exitStatus, 1);
+    std::string prefix = c.out.empty() ? "Already serving on " : "Cannot listen on ";
+    EXPECT_EQ(result.out, prefix + serverSocketPathUnderHome() + c.out + "\n");
+  }
+}
+
+TEST(Serve, RefusesASocketPathLongerThan103Bytes) {
+  TempHome base;
+  // "/.local/state/zorvel/sock" adds 25 bytes.
+  std::string longHome = base.path() + "/" + std::string(103 - 25 - 1 - base.path().size(), 'h');
+  struct Case {
+    std::string home;
+    bool serves;
+  };
+  for (const Case& c : std::vector<Case>{{longHome, true}, {longHome + "h", false}}) {
+    TempHome home(c.home);
+    std::string path = c.home + "/.local/state/zorvel/sock";
+    SCOPED_TRACE(std::to_string(path.size()) + " bytes");
+    if (c.serves) {
+      ServerProcess server;
+      EXPECT_TRUE(server.serving());
+    } else {
+      testing_support::RunResult result = run(programPath("zorvel"), {"--serve"});
+      EXPECT_EQ(result.exitStatus, 1);
+      EXPECT_EQ(result.out, "Socket path too long: " + path + "\n");
+    }
+  }
+}
+
+// Installing a new zorvel ends the running server; the next invocation of
+// the file then in place starts a fresh one.
+TEST(Serve, EndsWhenItsExecutableIsReplacedRenamedOrDeleted) {
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& executable)> change;
+  };
+  auto copyOf = [](const std::string& to) {
+    std::filesystem::copy_file(programPath("zorvel"), to,
+                               std::filesystem::copy_options::overwrite_existing);
+  };
+  std::vector<Case> cases = {
+      {"moved over", [&](const std::string& executable) {
+         copyOf(executable + ".new");
+         std::filesystem::rename(executable + ".new", executable);
+       }},
+      {"installed over", [](const std::string& executable) {
+         ASSERT_EQ(run("/usr/bin/install", {"-m", "755", programPath("zorvel"), executable}).exitStatus, 0);
+       }},
+      {"installed by cmake", [](const std::string& executable) {
+         std::filesystem::path target(executable);
+         std::string script = target.parent_path().string() + "/install.cmake";
+         FILE* file = fopen(script.c_str(), "w");
+         fprintf(file, "file(INSTALL DESTINATION \"%s\" TYPE PROGRAM FILES \"%s\")\n",
+                 target.parent_path().c_str(), programPath("zorvel").c_str());
+         fclose(file);
+         ASSERT_EQ(run(CMAKE_COMMAND_PATH, {"-P", script}).exitStatus, 0);
+       }},
+      {"renamed", [](const std::string& executable) {
+         std::filesystem::rename(executable, executable + ".old");
+       }},
+      {"deleted", [](const std::string& executable) { std::filesystem::remove(executable); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::string executable = home.path() + "/zorvel";
+    copyOf(executable);
+    ServerProcess server(executable);
+    ASSERT_TRUE(server.serving());
+    // Answered only from the event loop, so the watch is in place by now.
+    ASSERT_EQ(ask(R"({"current":true})"), kABC);
+    c.change(executable);
+    EXPECT_EQ(server.child().wait(), 0);
+
+    if (!std::filesystem::exists(executable)) copyOf(executable);
+    EXPECT_EQ(run(executable, {}).out, kABC + "\n");
+    EXPECT_TRUE(eventually([] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
+  }
+}
+
+}  // namespace
+}  // namespace server
