@@ -5,9 +5,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -75,7 +76,18 @@ class LogFile : public ::testing::Test {
   std::string path = folder + "/MorvantyAuto.log";
 };
 
-const std::regex timestamped(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \+0000 )");
+// "YYYY-MM-DD hh:mm:ss +0000 ", a digit wherever the shape has a letter.
+bool isTimestamp(const std::string& text) {
+  const std::string shape = "YYYY-MM-DD hh:mm:ss +0000 ";
+  if (text.size() != shape.size()) return false;
+  for (size_t i = 0; i < shape.size(); ++i) {
+    bool digit = std::isalpha(static_cast<unsigned char>(shape[i])) != 0;
+    if (digit ? !std::isdigit(static_cast<unsigned char>(text[i])) : text[i] != shape[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
   makeLogFolder();
@@ -83,7 +95,7 @@ TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
   log("브라우저 연결 종료");
   std::string first = readFile(path);
   ASSERT_EQ(first.size(), 26u + std::string("브라우저 연결 종료\n").size());
-  EXPECT_TRUE(std::regex_match(first.substr(0, 26), timestamped)) << first;
+  EXPECT_TRUE(isTimestamp(first.substr(0, 26))) << first;
   EXPECT_EQ(first.substr(26), "브라우저 연결 종료\n");
 
   log("입력기 없음: ko");
@@ -99,7 +111,7 @@ TEST_F(LogFile, AppendsAfterALastLineWithoutLineFeed) {
   log("next");
   std::string content = readFile(path);
   EXPECT_EQ(content.substr(0, 18), "earlier\nunfinished");
-  EXPECT_TRUE(std::regex_match(content.substr(18, 26), timestamped)) << content;
+  EXPECT_TRUE(isTimestamp(content.substr(18, 26))) << content;
   EXPECT_EQ(content.substr(44), "next\n");
 }
 
@@ -121,13 +133,14 @@ TEST_F(LogFile, LinesFromSeveralThreadsAreAllKept) {
   }
   for (auto& thread : threads) thread.join();
   std::istringstream lines(readFile(path));
+  std::set<std::string> messages;
   std::string line;
-  int count = 0;
   while (std::getline(lines, line)) {
-    EXPECT_TRUE(std::regex_match(line, std::regex(R"(.{26}thread \d line \d+)"))) << line;
-    ++count;
+    EXPECT_TRUE(isTimestamp(line.substr(0, 26))) << line;
+    messages.insert(line.substr(26));
   }
-  EXPECT_EQ(count, 100);
+  EXPECT_EQ(messages.size(), 100u);
+  EXPECT_EQ(messages.count("thread 3 line 24"), 1u);
 }
 
 // A log the user cannot write to keeps its earlier lines: the host drops its

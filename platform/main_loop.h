@@ -56,8 +56,9 @@ enum VnodeEvent : unsigned {
 Registration addFileWatch(const std::string& path, unsigned events,
                           std::function<void()> handler);
 
-// Runs the main loop. Returns only when nothing keeps it alive any more or
-// stopMainLoop() was called.
+// Runs the main loop, like the application's run loop, until stopMainLoop()
+// is called: the main queue keeps it alive even when nothing else is
+// registered.
 void runMainLoop();
 void stopMainLoop();
 

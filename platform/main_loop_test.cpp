@@ -29,11 +29,14 @@ void writeFile(const std::string& path, const std::string& text) {
   std::fclose(file);
 }
 
-TEST(MainLoop, RunsPostedWorkInOrderAndReturnsWhenNothingIsLeft) {
+TEST(MainLoop, RunsPostedWorkInOrder) {
   std::vector<int> ran;
   for (int i = 0; i < 3; ++i) platform::dispatchAsyncMain([&ran, i] { ran.push_back(i); });
-  platform::dispatchAfterMain(0.01, [&ran] { ran.push_back(10); });
-  platform::runMainLoop();  // nothing but the delayed work keeps it alive
+  platform::dispatchAfterMain(0.01, [&ran] {
+    ran.push_back(10);
+    platform::stopMainLoop();
+  });
+  EXPECT_TRUE(runMainLoopUntilStopped());
   EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 10}));
 }
 
@@ -45,7 +48,8 @@ TEST(MainLoop, RunsDelayedWorkByDueTimeThenBySubmission) {
   const std::vector<Case> cases = {{0.15, 3}, {0.05, 1}, {0.0, 0}, {0.1, 2}, {0.05, 11}, {-1, 100}};
   std::vector<int> ran;
   for (const auto& c : cases) platform::dispatchAfterMain(c.seconds, [&ran, c] { ran.push_back(c.tag); });
-  platform::runMainLoop();
+  platform::dispatchAfterMain(0.2, [] { platform::stopMainLoop(); });
+  EXPECT_TRUE(runMainLoopUntilStopped());
   EXPECT_EQ(ran, (std::vector<int>{0, 100, 1, 11, 2, 3}));
 }
 

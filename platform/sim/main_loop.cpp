@@ -73,7 +73,6 @@ struct MainQueue {
   std::mutex mutex;
   std::deque<std::function<void()>> work;
   uv_async_t async{};
-  std::thread::id mainThread;
   bool started = false;
 };
 
@@ -83,10 +82,9 @@ MainQueue& mainQueue() {
   static MainQueue queue;
   if (!queue.started) {
     queue.started = true;
-    queue.mainThread = std::this_thread::get_id();
+    // The main queue keeps the loop alive, as the application's run loop
+    // does: work may come from another thread at any time.
     uv_async_init(loop(), &queue.async, drainMainQueue);
-    // Posted work alone does not keep the loop alive (see dispatchAsyncMain).
-    uv_unref(reinterpret_cast<uv_handle_t*>(&queue.async));
   }
   return queue;
 }
@@ -99,8 +97,6 @@ void drainMainQueue(uv_async_t*) {
     batch.swap(queue.work);
   }
   for (auto& work : batch) work();
-  std::lock_guard<std::mutex> guard(queue.mutex);
-  if (queue.work.empty()) uv_unref(reinterpret_cast<uv_handle_t*>(&queue.async));
 }
 
 struct DelayedWork {
@@ -178,10 +174,6 @@ void dispatchAsyncMain(std::function<void()> work) {
   {
     std::lock_guard<std::mutex> guard(queue.mutex);
     queue.work.push_back(std::move(work));
-    // Work posted from the main thread keeps the loop alive until it ran;
-    // other threads cannot touch the handle's reference safely.
-    if (std::this_thread::get_id() == queue.mainThread)
-      uv_ref(reinterpret_cast<uv_handle_t*>(&queue.async));
   }
   uv_async_send(&queue.async);
 }
