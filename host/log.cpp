@@ -9,9 +9,12 @@
 #include <ctime>
 #include <mutex>
 
-#include "host/unique_fd.h"
+#include "host/write_all.h"
+#include "platform/unique_fd.h"
 
 namespace host {
+
+using platform::UniqueFd;
 namespace {
 
 // The reader thread's last line can meet a line of the main thread; both

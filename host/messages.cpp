@@ -10,7 +10,7 @@
 #include "host/log.h"
 #include "host/lookup.h"
 #include "host/switching.h"
-#include "host/unique_fd.h"
+#include "host/write_all.h"
 
 namespace host {
 namespace {

@@ -75,7 +75,7 @@ TEST(MainLoop, TakesWorkFromOtherThreads) {
 TEST(MainLoop, ReadSourceCallsWhileReadableAndMayDropItself) {
   int fds[2];
   ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
-  platform::sim::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   std::string received;
   platform::Registration source;
   source = platform::addReadSource(readEnd.get(), [&] {
@@ -99,7 +99,7 @@ TEST(MainLoop, ReadSourceOnARegularFileIsRefused) {
   testing_support::TempHome home;
   std::string path = home.path() + "/plain";
   writeFile(path, "x");
-  platform::sim::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  platform::UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
   EXPECT_FALSE(platform::addReadSource(fd.get(), [] {}));
 }
 

@@ -10,7 +10,7 @@
 #include "platform/paths.h"
 #include "server/local_fallback.h"
 #include "server/protocol.h"
-#include "server/unique_fd.h"
+#include "platform/unique_fd.h"
 #include "server/utf8.h"
 
 // This is the hot path of every editor's mode switch: it may cost one
@@ -18,6 +18,8 @@
 // no desktop service, only the two directories it needs for its addresses.
 
 namespace server {
+
+using platform::UniqueFd;
 namespace {
 
 void printLine(std::string_view text) {

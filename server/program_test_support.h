@@ -15,9 +15,11 @@
 
 #include "testing/programs.h"
 
-#include "server/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace server::test_support {
+
+using platform::UniqueFd;
 
 struct Datagram {
   std::string bytes;

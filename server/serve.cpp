@@ -18,9 +18,11 @@
 #include "platform/text_input_sources.h"
 #include "server/protocol.h"
 #include "server/request_handler.h"
-#include "server/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace server {
+
+using platform::UniqueFd;
 namespace {
 
 using input_sources::InputSourceManager;

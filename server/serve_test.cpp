@@ -18,6 +18,8 @@
 #include "testing/programs.h"
 
 namespace server {
+
+using platform::UniqueFd;
 namespace {
 
 using platform::sim::FocusBehaviour;

@@ -13,7 +13,7 @@
 #include "platform/paths.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/notifications.h"
-#include "platform/sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform::sim {
 

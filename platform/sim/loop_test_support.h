@@ -8,7 +8,7 @@
 #include <chrono>
 
 #include "platform/main_loop.h"
-#include "platform/sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform::sim {
 

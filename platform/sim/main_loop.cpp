@@ -16,7 +16,7 @@
 #include <thread>
 
 #include "platform/sim/directory_watch.h"
-#include "platform/sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 
@@ -113,7 +113,7 @@ struct ReadSource {
 
 struct FileWatch {
   uv_fs_event_t event{};
-  sim::UniqueFd fd;
+  UniqueFd fd;
   unsigned events = 0;
   std::function<void()> handler;
   struct stat last {};
@@ -220,7 +220,7 @@ Registration addReadSource(int fd, std::function<void()> handler) {
 Registration addFileWatch(const std::string& path, unsigned events,
                           std::function<void()> handler) {
   mainQueue();
-  sim::UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   if (!fd) return {};
   auto owned = std::make_unique<FileWatch>();
   if (::fstat(fd.get(), &owned->last) != 0) return {};

@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "platform/sim/desktop_state.h"
-#include "platform/sim/unique_fd.h"
+#include "platform/unique_fd.h"
 
 namespace platform::sim {
 

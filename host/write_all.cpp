@@ -1,4 +1,6 @@
-#include "host/unique_fd.h"
+#include "host/write_all.h"
+
+#include <unistd.h>
 
 #include <cerrno>
 
