@@ -11,23 +11,18 @@
 
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace command_line {
 namespace {
 
+using testing_support::kABC;
+using testing_support::kKorean;
+
 using platform::sim::FocusBehaviour;
 using testing_support::RunResult;
 
-constexpr const char* kABC = "com.apple.keylayout.ABC";
-constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
 
-std::vector<nlohmann::json> callsNamed(const std::string& call) {
-  std::vector<nlohmann::json> found;
-  for (auto& entry : platform::sim::journal()) {
-    if (entry.value("call", "") == call) found.push_back(entry);
-  }
-  return found;
-}
 
 void setFocus(FocusBehaviour behaviour) {
   platform::sim::FocusedApp app;
@@ -70,8 +65,8 @@ TEST_F(ZorvelTest, VersionWinsOverEverythingElse) {
     RunResult result = zorvel(arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "v4.0.0\n");
-    EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
-    EXPECT_TRUE(callsNamed("focusedAppRequest").empty());
+    EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
+    EXPECT_TRUE(platform::sim::journalEntries("focusedAppRequest").empty());
   }
   EXPECT_EQ(platform::sim::currentId(), kABC);
 }
@@ -95,7 +90,7 @@ TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, expected);
   }
-  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
   EXPECT_EQ(platform::sim::currentId(), kABC);
 }
 
@@ -104,9 +99,9 @@ TEST_F(ZorvelTest, AcceptingFocusedApplicationSwitchesWithoutAWindow) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_EQ(callsNamed("focusedAppRequest").size(), 1u);
-  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
-  EXPECT_TRUE(callsNamed("windowShown").empty());
+  EXPECT_EQ(platform::sim::journalEntries("focusedAppRequest").size(), 1u);
+  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
@@ -115,12 +110,12 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_FALSE(callsNamed("focusedAppRequest").empty());
+  EXPECT_FALSE(platform::sim::journalEntries("focusedAppRequest").empty());
 
-  auto selects = callsNamed("TISSelectInputSource");
+  auto selects = platform::sim::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_EQ(selects[0].value("id", ""), kKorean);
-  auto shown = callsNamed("windowShown");
+  auto shown = platform::sim::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   const nlohmann::json& window = shown[0];
   EXPECT_EQ(window["rect"], nlohmann::json({1429, 33, 3, 3}));
@@ -136,7 +131,7 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   // The calls around the window come from the process that showed it.
   auto fromWindowProcess = [&](const std::string& call) {
     std::vector<nlohmann::json> found;
-    for (auto& entry : callsNamed(call)) {
+    for (auto& entry : platform::sim::journalEntries(call)) {
       if (entry["pid"] == window["pid"]) found.push_back(entry);
     }
     return found;
@@ -176,9 +171,9 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
 
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(platform::sim::currentId(), kKorean);
-    EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
-    auto closed = callsNamed("windowClosed");
-    EXPECT_EQ(callsNamed("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
+    EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    auto closed = platform::sim::journalEntries("windowClosed");
+    EXPECT_EQ(platform::sim::journalEntries("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
     ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
     if (c.shownAtLeastMs) {
       EXPECT_GE(closed[0].value("shownMs", 0.0), *c.shownAtLeastMs);
@@ -192,8 +187,8 @@ TEST_F(ZorvelTest, NoScreenMeansNoWindow) {
   RunResult result = zorvel({kKorean, "5000"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
-  EXPECT_TRUE(callsNamed("windowShown").empty());
+  EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
+  EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
@@ -210,9 +205,9 @@ TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(platform::sim::currentId(), kKorean);
-    EXPECT_TRUE(callsNamed("focusedAppRequest").empty());
-    EXPECT_EQ(callsNamed("TISSelectInputSource").size(), 1u);
-    EXPECT_TRUE(callsNamed("windowShown").empty());
+    EXPECT_TRUE(platform::sim::journalEntries("focusedAppRequest").empty());
+    EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
   }
 }
 
@@ -220,7 +215,7 @@ TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(callsNamed("TISSelectInputSource").empty());
+  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
 }
 
 }  // namespace

@@ -9,16 +9,18 @@
 
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace input_sources {
 namespace {
+
+using testing_support::kKorean;
 
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
 using platform::sim::FocusBehaviour;
 using platform::sim::FocusedApp;
 
-constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
 
 platform::TISInputSourceRef installedSource(const std::string& id) {
   for (auto& source : platform::TISCreateInputSourceList(true)) {

@@ -8,24 +8,19 @@
 
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace input_sources {
 namespace {
 
+using testing_support::kABC;
+using testing_support::kKorean;
+using testing_support::kPalette;
+
 using platform::sim::FocusBehaviour;
 using platform::sim::SourceSpec;
 
-constexpr const char* kABC = "com.apple.keylayout.ABC";
-constexpr const char* kKorean = "com.apple.inputmethod.Korean.2SetKorean";
-constexpr const char* kPalette = "com.apple.CharacterPaletteIM";
 
-std::vector<nlohmann::json> callsNamed(const std::string& call) {
-  std::vector<nlohmann::json> found;
-  for (auto& entry : platform::sim::journal()) {
-    if (entry.value("call", "") == call) found.push_back(entry);
-  }
-  return found;
-}
 
 SourceSpec sourceSpec(std::optional<std::string> id,
                       std::optional<std::vector<std::string>> languages,
@@ -215,13 +210,13 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
 
     source->select();
 
-    EXPECT_EQ(callsNamed("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
-    auto selects = callsNamed("TISSelectInputSource");
+    EXPECT_EQ(platform::sim::journalEntries("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
+    auto selects = platform::sim::journalEntries("TISSelectInputSource");
     ASSERT_EQ(selects.size(), c.switchedByService ? 1u : 0u);
     if (c.switchedByService) {
       EXPECT_EQ(selects[0].value("id", ""), c.target);
     }
-    EXPECT_TRUE(callsNamed("windowShown").empty());
+    EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
     EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
   }
 }
@@ -242,18 +237,18 @@ TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   EXPECT_EXIT(korean->select(), ::testing::ExitedWithCode(0), "");
 
   EXPECT_EQ(platform::sim::currentId(), kKorean);
-  auto shown = callsNamed("windowShown");
+  auto shown = platform::sim::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["rect"], nlohmann::json({1429, 33, 3, 3}));
   EXPECT_EQ(shown[0]["styleMask"], 1);
   EXPECT_EQ(shown[0]["backing"], 2);
   EXPECT_EQ(shown[0]["level"], 1000);
   EXPECT_EQ(shown[0]["collectionBehavior"], 17);
-  auto closed = callsNamed("windowClosed");
+  auto closed = platform::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
-  EXPECT_EQ(callsNamed("activateIgnoringOtherApps").size(), 1u);
-  EXPECT_EQ(callsNamed("terminate").size(), 1u);
+  EXPECT_EQ(platform::sim::journalEntries("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(platform::sim::journalEntries("terminate").size(), 1u);
 }
 
 }  // namespace

@@ -18,9 +18,7 @@
 
 namespace {
 
-testing_support::RunResult desktop(const std::vector<std::string>& args) {
-  return testing_support::run(testing_support::programPath("standin-desktop"), args);
-}
+using testing_support::desktop;
 
 TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
   testing_support::TempHome home;

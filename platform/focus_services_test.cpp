@@ -13,19 +13,19 @@
 
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace {
+
+using testing_support::kABC;
+using testing_support::kKorean;
 
 using platform::PropertyListData;
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
 
-const std::string kABC = "com.apple.keylayout.ABC";
-const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
 
-testing_support::RunResult desktop(const std::vector<std::string>& args) {
-  return testing_support::run(testing_support::programPath("standin-desktop"), args);
-}
+using testing_support::desktop;
 
 template <typename Fn>
 Fn lookup(const char* name) {
@@ -40,12 +40,6 @@ platform::TISInputSourceRef sourceWithId(const std::string& id) {
   return nullptr;
 }
 
-std::vector<nlohmann::json> journalCalls(const std::string& call) {
-  std::vector<nlohmann::json> found;
-  for (const auto& entry : platform::sim::journal())
-    if (entry.value("call", "") == call) found.push_back(entry);
-  return found;
-}
 
 // What one request to the focused application came to.
 struct Exchange {
@@ -123,7 +117,7 @@ TEST_P(FocusedApplicationTest, AnswersAsTheStateSays) {
   EXPECT_EQ(exchange.status, c.status);
   EXPECT_EQ(describeReply(exchange.reply), c.reply);
   EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
-  auto requests = journalCalls("focusedAppRequest");
+  auto requests = platform::sim::journalEntries("focusedAppRequest");
   if (c.outcome.empty()) {
     EXPECT_TRUE(requests.empty());
     return;
@@ -136,8 +130,8 @@ TEST_P(FocusedApplicationTest, AnswersAsTheStateSays) {
   EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceID"], kKorean);
   EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceLanguages"],
             nlohmann::json::array({"ko"}));
-  EXPECT_EQ(journalCalls("focusedAppSelect").size(), c.currentAfter == kKorean ? 1u : 0u);
-  EXPECT_TRUE(journalCalls("TISSelectInputSource").empty());
+  EXPECT_EQ(platform::sim::journalEntries("focusedAppSelect").size(), c.currentAfter == kKorean ? 1u : 0u);
+  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,7 +162,7 @@ TEST(FocusServices, DelayedSwitchTakesEffectAtTheFirstReadAfterItIsDue) {
   Exchange exchange = sendSelectRequest(kKorean);
   EXPECT_EQ(describeReply(exchange.reply), "error 0");
   EXPECT_TRUE(testing_support::eventually([] { return platform::sim::currentId() == kKorean; }));
-  auto selections = journalCalls("focusedAppSelect");
+  auto selections = platform::sim::journalEntries("focusedAppSelect");
   ASSERT_EQ(selections.size(), 1u);
   EXPECT_EQ(selections[0]["id"], kKorean);
 }

@@ -56,6 +56,7 @@ TEST(MainLoop, RunsDelayedWorkByDueTimeThenBySubmission) {
 TEST(MainLoop, TakesWorkFromOtherThreads) {
   std::vector<std::thread::id> ranOn;
   int expected = 40;
+  platform::dispatchAsyncMain([] {});  // the main thread makes the queue first
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&] {

@@ -15,20 +15,20 @@
 #include "platform/sim/loop_test_support.h"
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace {
+
+using testing_support::kABC;
+using testing_support::kKorean;
+using testing_support::kUS;
 
 using platform::PropertyKey;
 using platform::PropertyValue;
 using platform::TISInputSourceRef;
 
-const std::string kABC = "com.apple.keylayout.ABC";
-const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
-const std::string kUS = "com.apple.keylayout.US";
 
-testing_support::RunResult desktop(const std::vector<std::string>& args) {
-  return testing_support::run(testing_support::programPath("standin-desktop"), args);
-}
+using testing_support::desktop;
 
 std::string idOf(const TISInputSourceRef& source) {
   const PropertyValue* id = platform::TISGetInputSourceProperty(source, PropertyKey::InputSourceID);
@@ -47,12 +47,6 @@ TISInputSourceRef sourceWithId(const std::string& id) {
   return nullptr;
 }
 
-std::vector<nlohmann::json> journalCalls(const std::string& call) {
-  std::vector<nlohmann::json> found;
-  for (const auto& entry : platform::sim::journal())
-    if (entry.value("call", "") == call) found.push_back(entry);
-  return found;
-}
 
 TEST(TextInputSources, SeedsTheDefaultCatalogue) {
   testing_support::TempHome home;
@@ -134,7 +128,7 @@ TEST(TextInputSources, SelectionIsSharedAndJournalled) {
     ASSERT_EQ(state.exitStatus, 0);
     EXPECT_EQ(nlohmann::json::parse(state.out)["currentId"], c.currentAfter);
   }
-  auto selections = journalCalls("TISSelectInputSource");
+  auto selections = platform::sim::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selections.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(selections[i]["id"], cases[i].id);
@@ -152,7 +146,7 @@ TEST(TextInputSources, SeesChangesOtherProcessesMake) {
   EXPECT_EQ(ids(platform::TISCreateInputSourceList(false)).back(), kUS);
   ASSERT_EQ(desktop({"disable", kKorean}).exitStatus, 0);
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), kABC);  // the current one went away
-  auto userSelections = journalCalls("userSelect");
+  auto userSelections = platform::sim::journalEntries("userSelect");
   ASSERT_EQ(userSelections.size(), 1u);
   EXPECT_EQ(userSelections[0]["id"], kKorean);
   EXPECT_NE(userSelections[0]["pid"], getpid());

@@ -16,13 +16,17 @@
 #include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace server {
 namespace {
 
+using testing_support::kABC;
+using testing_support::kKorean;
+using testing_support::kPalette;
+
 using test_support::ask;
 using test_support::DatagramPeer;
-using test_support::journalCalls;
 using test_support::selectedBy;
 using test_support::serverSocketPathUnderHome;
 using testing_support::eventually;
@@ -31,9 +35,6 @@ using testing_support::run;
 using testing_support::RunResult;
 using testing_support::TempHome;
 
-const std::string kABC = "com.apple.keylayout.ABC";
-const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
-const std::string kPalette = "com.apple.CharacterPaletteIM";
 
 std::string zorvel() { return programPath("zorvel"); }
 
@@ -239,7 +240,7 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   EXPECT_EQ(run(zorvel(), {}).out, kPalette + "\n");
   EXPECT_EQ(run(zorvel(), {"com.example.None"}).out, doesNotExistReply("com.example.None") + "\n");
   // Every TISSelectInputSource came from the server.
-  EXPECT_EQ(journalCalls("TISSelectInputSource").size(), 1u);
+  EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
 }
 
 // The server's focused-application request failed: the client switches
@@ -255,14 +256,14 @@ TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(platform::sim::currentId(), kKorean);
 
-  std::vector<nlohmann::json> requests = journalCalls("focusedAppRequest");
+  std::vector<nlohmann::json> requests = platform::sim::journalEntries("focusedAppRequest");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["pid"], server.pid());
-  std::vector<nlohmann::json> selects = journalCalls("TISSelectInputSource");
+  std::vector<nlohmann::json> selects = platform::sim::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_NE(selects[0]["pid"], server.pid());
   EXPECT_EQ(selects[0]["id"], kKorean);
-  std::vector<nlohmann::json> closed = journalCalls("windowClosed");
+  std::vector<nlohmann::json> closed = platform::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 490.0);
 }

@@ -83,24 +83,17 @@ ServerProcess::ServerProcess(const std::string& program) : child_(program, {"--s
   serving_ = line == expected;
 }
 
-std::vector<nlohmann::json> journalCalls(const std::string& call) {
-  std::vector<nlohmann::json> calls;
-  for (nlohmann::json& entry : platform::sim::journal()) {
-    if (entry.value("call", "") == call) calls.push_back(std::move(entry));
-  }
-  return calls;
-}
 
 std::vector<std::string> selectedBy(pid_t pid) {
   std::vector<std::string> ids;
-  for (const nlohmann::json& entry : journalCalls("TISSelectInputSource")) {
+  for (const nlohmann::json& entry : platform::sim::journalEntries("TISSelectInputSource")) {
     if (entry.value("pid", -1) == pid) ids.push_back(entry.value("id", ""));
   }
   return ids;
 }
 
 std::optional<pid_t> journalledServerPid() {
-  for (const nlohmann::json& entry : journalCalls("setActivationPolicy")) {
+  for (const nlohmann::json& entry : platform::sim::journalEntries("setActivationPolicy")) {
     if (entry.value("policy", -1) == 2) return entry.value("pid", -1);
   }
   return std::nullopt;

@@ -69,8 +69,6 @@ class ServerProcess {
   bool serving_ = false;
 };
 
-// The journal entries of one call, oldest first.
-std::vector<nlohmann::json> journalCalls(const std::string& call);
 // The ids passed to TISSelectInputSource by `pid`.
 std::vector<std::string> selectedBy(pid_t pid);
 // The process that set the activation policy of a server (2).

@@ -16,17 +16,22 @@
 #include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
+#include "testing/seeded_desktop.h"
 
 namespace server {
 
 using platform::UniqueFd;
 namespace {
 
+using testing_support::kABC;
+using testing_support::kKorean;
+using testing_support::kJapanese;
+using testing_support::kPalette;
+
 using platform::sim::FocusBehaviour;
 using platform::sim::FocusedApp;
 using test_support::ask;
 using test_support::DatagramPeer;
-using test_support::journalCalls;
 using test_support::selectedBy;
 using test_support::serverSocketPathUnderHome;
 using test_support::ServerProcess;
@@ -35,10 +40,6 @@ using testing_support::programPath;
 using testing_support::run;
 using testing_support::TempHome;
 
-const std::string kABC = "com.apple.keylayout.ABC";
-const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
-const std::string kJapanese = "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese";
-const std::string kPalette = "com.apple.CharacterPaletteIM";
 const std::string kUsage(kUsageReply);
 
 void focusedAppRefuses() { platform::sim::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0}); }

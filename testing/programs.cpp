@@ -267,4 +267,8 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
   return result;
 }
 
+RunResult desktop(const std::vector<std::string>& args) {
+  return run(programPath("standin-desktop"), args);
+}
+
 }  // namespace testing_support

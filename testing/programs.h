@@ -45,6 +45,9 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input = "",
               std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
+// Runs the stand-in desktop's driver, as the user or the desktop would act.
+RunResult desktop(const std::vector<std::string>& args);
+
 // A running child with pipes on its standard input and output.
 class Child {
  public:

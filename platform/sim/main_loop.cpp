@@ -69,23 +69,20 @@ void closeOwner(Owner* owner, std::initializer_list<uv_handle_t*> handles) {
   }
 }
 
+void drainMainQueue(uv_async_t* async);
+
 struct MainQueue {
+  // The main queue keeps the loop alive, as the application's run loop
+  // does: work may come from another thread at any time.
+  MainQueue() { uv_async_init(loop(), &async, drainMainQueue); }
+
   std::mutex mutex;
   std::deque<std::function<void()>> work;
   uv_async_t async{};
-  bool started = false;
 };
-
-void drainMainQueue(uv_async_t* async);
 
 MainQueue& mainQueue() {
   static MainQueue queue;
-  if (!queue.started) {
-    queue.started = true;
-    // The main queue keeps the loop alive, as the application's run loop
-    // does: work may come from another thread at any time.
-    uv_async_init(loop(), &queue.async, drainMainQueue);
-  }
   return queue;
 }
 

@@ -112,6 +112,14 @@ void setFrontmost(const std::optional<pid_t>& pid) {
 
 std::vector<nlohmann::json> journal() { return readJournal(); }
 
+std::vector<nlohmann::json> journalEntries(const std::string& call) {
+  std::vector<nlohmann::json> entries;
+  for (nlohmann::json& entry : readJournal()) {
+    if (entry.value("call", "") == call) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
 void clearJournal() { truncateJournal(); }
 
 nlohmann::json stateAsJson() {

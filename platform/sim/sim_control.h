@@ -78,6 +78,8 @@ void setFrontmost(const std::optional<pid_t>& pid);
 // The journal of every call made to the desktop, oldest first, one object per
 // entry with at least "call" and "pid".
 std::vector<nlohmann::json> journal();
+// The journal's entries for one call, oldest first.
+std::vector<nlohmann::json> journalEntries(const std::string& call);
 void clearJournal();
 
 // The whole state as JSON, for the driver's "state".
