@@ -80,7 +80,10 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
   timeval wait{kClientWaitSeconds, 0};
   setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
-  ssize_t sent = sendto(socket.get(), bytes->data(), bytes->size(), 0,
+  // A server whose queue is full (stopped, or stuck in a request) refuses
+  // the datagram at once instead of holding the invocation in the send: the
+  // invocation goes on locally, as for any other send that fails.
+  ssize_t sent = sendto(socket.get(), bytes->data(), bytes->size(), MSG_DONTWAIT,
                         reinterpret_cast<const sockaddr*>(&*serverAddress), kAddressSize);
   if (sent != static_cast<ssize_t>(bytes->size())) {
     startServer();

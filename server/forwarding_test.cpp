@@ -1,7 +1,9 @@
 // zorvel invocations as clients: against a fake server that records what
 // it receives, and against the real resident server.
 
+#include <signal.h>
 #include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +31,7 @@ using test_support::ask;
 using test_support::DatagramPeer;
 using test_support::selectedBy;
 using test_support::serverSocketPathUnderHome;
+using test_support::UniqueFd;
 using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
@@ -141,7 +144,10 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(server.stop(), c.requests);
-    EXPECT_TRUE(platform::sim::journal().empty()) << "the client touched the desktop";
+    // The desktop keeps its state under the home directory from the first
+    // call that reaches it, whichever call that is.
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.standin-desktop"))
+        << "the client touched the desktop";
     EXPECT_FALSE(startedAProcess());
   }
 }
@@ -178,6 +184,30 @@ TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoSer
   EXPECT_EQ(platform::sim::currentId(), kPalette);
   EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kPalette)});
   EXPECT_FALSE(startedAProcess());
+}
+
+// A stopped server reads nothing; once its queue is full, an invocation must
+// still go on locally rather than wait in its send.
+TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
+  TempHome home;
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address = *unixAddress(serverSocketPathUnderHome());
+  int queued = 0;
+  while (sendto(filler.get(), "{}", 2, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
+                kAddressSize) == 2) {
+    ASSERT_LT(++queued, 100000);
+  }
+  ASSERT_EQ(errno, EAGAIN);
+
+  RunResult result = run(zorvel(), {kPalette}, "", std::chrono::seconds(10));
+  kill(server.pid(), SIGCONT);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
 TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
