@@ -4,8 +4,10 @@
 
 #include "platform/focus_services.h"
 
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -194,6 +196,19 @@ TEST(FocusServices, FlattensASourceIntoADescription) {
   ASSERT_TRUE(slot);
   EXPECT_EQ(std::get<std::string>(slot->find("TISInputSourceID")->value),
             "com.apple.inputmethod.SCIM.ITABC");
+}
+
+// With no place to keep its state the desktop is the default one, read
+// afresh on every call: the focused application still answers.
+TEST(FocusServices, AnswersOnADesktopThatCannotBeStored) {
+  testing_support::TempHome home;
+  std::string notADirectory = home.path() + "/file";
+  std::ofstream(notADirectory) << "x";
+  ASSERT_EQ(setenv("HOME", notADirectory.c_str(), 1), 0);  // TempHome restores it
+  Exchange exchange = sendSelectRequest(kKorean);
+  EXPECT_EQ(exchange.failedAt, "");
+  EXPECT_EQ(exchange.status, 0);
+  EXPECT_EQ(describeReply(exchange.reply), "error 0");
 }
 
 TEST(FocusServices, PortsExistOnlyForTheFocusedProcess) {

@@ -159,6 +159,11 @@ void replaceByRename(const std::string& path, const std::string& home) {
   ASSERT_EQ(std::rename((home + "/new").c_str(), path.c_str()), 0);
 }
 
+void linkElsewhereAndAppend(const std::string& path, const std::string& home) {
+  ASSERT_EQ(link(path.c_str(), (home + "/second name").c_str()), 0);
+  append(path, home);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Events, FileWatchTest,
     ::testing::Values(
@@ -167,6 +172,8 @@ INSTANTIATE_TEST_SUITE_P(
         FileWatchCase{"rename", platform::kVnodeRename, append, renameAway},
         FileWatchCase{"unlink", platform::kVnodeDelete, append, removeFile},
         FileWatchCase{"replacedByAnother", platform::kVnodeDelete, append, replaceByRename},
+        FileWatchCase{"replacedWhileLinkedElsewhere", platform::kVnodeDelete,
+                      linkElsewhereAndAppend, replaceByRename},
         FileWatchCase{"allOnUnlink",
                       platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite,
                       nullptr, removeFile}),

@@ -194,7 +194,10 @@ class SimMessagePort : public MessagePort {
 
 std::unique_ptr<MessagePort> createPerProcessRemote(const void*, const std::string& portName,
                                                     int32_t pid) {
-  const sim::FocusedApp& app = sim::readState()->state.focusedApp;
+  // The snapshot is held while `app` is read: a desktop whose state cannot be
+  // stored gives a snapshot that nothing else keeps alive.
+  auto snapshot = sim::readState();
+  const sim::FocusedApp& app = snapshot->state.focusedApp;
   if (portName != kPortName || pid != app.pid || app.behaviour == FocusBehaviour::noPort ||
       app.behaviour == FocusBehaviour::noFocusedProcess)
     return nullptr;
@@ -221,7 +224,8 @@ uint8_t createFlattenedInputSource(const TISInputSourceRef& source,
 
 // The serial number names the focused process by its pid.
 int32_t getKeyFocusProcess(ProcessSerialNumber* psn, uint8_t*) {
-  const sim::FocusedApp& app = sim::readState()->state.focusedApp;
+  auto snapshot = sim::readState();
+  const sim::FocusedApp& app = snapshot->state.focusedApp;
   if (app.behaviour == FocusBehaviour::noFocusedProcess || psn == nullptr) return kProcessNotFound;
   psn->highLongOfPSN = 0;
   psn->lowLongOfPSN = static_cast<uint32_t>(app.pid);

@@ -114,7 +114,6 @@ struct FileWatch {
   unsigned events = 0;
   std::function<void()> handler;
   struct stat last {};
-  bool deleteReported = false;
   int openHandles = 1;
 };
 
@@ -122,9 +121,10 @@ unsigned fileWatchEvents(FileWatch& watch, int uvEvents) {
   struct stat now {};
   if (::fstat(watch.fd.get(), &now) != 0) return 0;
   unsigned fired = 0;
-  if (now.st_nlink == 0) {
-    if (!watch.deleteReported) fired |= kVnodeDelete;
-    watch.deleteReported = true;
+  // Each unlink of the file counts, as a vnode source reports it, also when
+  // the file keeps another name: replaced at its path, it is gone for us.
+  if (now.st_nlink < watch.last.st_nlink) {
+    fired |= kVnodeDelete;
   } else if (uvEvents & UV_RENAME) {
     fired |= kVnodeRename;
   }
