@@ -109,18 +109,22 @@ std::shared_ptr<const Snapshot> snapshotOf(DesktopState state) {
   return snapshot;
 }
 
-std::optional<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::nullopt;
+std::optional<std::string> readAll(int fd) {
   std::string content;
   char buffer[8192];
   for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
+    ssize_t got = ::read(fd, buffer, sizeof buffer);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return std::nullopt;
     if (got == 0) return content;
     content.append(buffer, static_cast<size_t>(got));
   }
+}
+
+std::optional<std::string> readFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::nullopt;
+  return readAll(fd.get());
 }
 
 bool writeAll(int fd, std::string_view bytes) {
@@ -217,16 +221,23 @@ struct FileIdentity {
   }
 };
 
-std::optional<FileIdentity> identityOf(const std::string& path) {
-  struct stat status;
-  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+FileIdentity identityOf(const struct stat& status) {
   return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
 }
 
+std::optional<FileIdentity> identityOf(const std::string& path) {
+  struct stat status;
+  if (::stat(path.c_str(), &status) != 0) return std::nullopt;
+  return identityOf(status);
+}
+
+// The cache keeps the file it read open: its inode then cannot be reused by
+// a later replacement, so a file with the same identity is the same file.
 struct StateCache {
   std::mutex mutex;
   std::string path;
   FileIdentity identity;
+  UniqueFd pinned;
   std::shared_ptr<const Snapshot> snapshot;
 };
 
@@ -255,12 +266,14 @@ std::shared_ptr<const Snapshot> cachedState() {
     std::lock_guard<std::mutex> guard(cache.mutex);
     if (cache.snapshot && cache.path == path && cache.identity == *identity) return cache.snapshot;
   }
-  auto snapshot = snapshotOf(stateFromText(readFile(path)));
-  // The file may have been replaced between the stat and the read; then the
-  // identity is stale and the next read parses the file once more.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat status;
+  if (!file || ::fstat(file.get(), &status) != 0) return snapshotOf(stateFromText(std::nullopt));
+  auto snapshot = snapshotOf(stateFromText(readAll(file.get())));
   std::lock_guard<std::mutex> guard(cache.mutex);
   cache.path = path;
-  cache.identity = *identity;
+  cache.identity = identityOf(status);
+  cache.pinned = std::move(file);
   cache.snapshot = snapshot;
   return snapshot;
 }
