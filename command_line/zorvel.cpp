@@ -1,25 +1,16 @@
 #include "command_line/zorvel.h"
 
-#include <cstdio>
 #include <memory>
 
 #include "command_line/arguments.h"
 #include "input_sources/input_source.h"
 #include "server/forwarding.h"
+#include "server/print_line.h"
 #include "server/serve.h"
 
 namespace command_line {
-namespace {
 
-// Each message is flushed at once: the temporary input window ends the
-// process from inside the event loop.
-void printLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
-
-}  // namespace
+using server::printLine;
 
 void Zorvel::main(const std::vector<std::string>& arguments) {
   if (hasVersionArgument(arguments)) {

@@ -8,9 +8,10 @@
 #include <cstdio>
 
 #include "platform/paths.h"
-#include "server/local_fallback.h"
-#include "server/protocol.h"
 #include "platform/unique_fd.h"
+#include "server/local_fallback.h"
+#include "server/print_line.h"
+#include "server/protocol.h"
 #include "server/utf8.h"
 
 // This is the hot path of every editor's mode switch: it may cost one
@@ -21,11 +22,6 @@ namespace server {
 
 using platform::UniqueFd;
 namespace {
-
-void printLine(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fputc('\n', stdout);
-}
 
 bool startsWithOptionMarker(const std::string& argument) { return argument.starts_with("--"); }
 

@@ -16,9 +16,10 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/text_input_sources.h"
+#include "platform/unique_fd.h"
+#include "server/print_line.h"
 #include "server/protocol.h"
 #include "server/request_handler.h"
-#include "platform/unique_fd.h"
 
 namespace server {
 
@@ -26,12 +27,6 @@ using platform::UniqueFd;
 namespace {
 
 using input_sources::InputSourceManager;
-
-void printLine(const std::string& line) {
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
 
 [[noreturn]] void failStart(const std::string& line) {
   printLine(line);
