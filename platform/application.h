@@ -1,6 +1,9 @@
 #pragma once
 // The application object, the main screen, windows and the frontmost
 // application, as the desktop's application framework offers them.
+//
+// Main thread only. Rectangles are in screen points with the origin at the
+// bottom-left corner of the main screen and y growing upwards.
 
 #include <memory>
 #include <optional>

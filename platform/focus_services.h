@@ -1,20 +1,28 @@
 #pragma once
 // What the focused-application request needs from the desktop: four private
 // functions found by name at run time, the focused application's message
-// port, and property lists (platform/property_list.h).
+// port, and property lists (platform/property_list.h). A desktop whose
+// input-method framework switches the focused input context itself answers
+// the request its own way instead.
+//
+// Main thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "platform/property_list.h"
 #include "platform/text_input_sources.h"
 
 namespace platform {
 
-// Looks a function up by name in the whole process (dlsym with the default
-// handle on the target platform); null when it is not found.
-void* lookupFunction(const char* name);
+// Answers the whole focused-application request for `source` on a desktop
+// whose input-method framework switches the focused input context itself:
+// true when the switch took effect. Nothing on a desktop that reaches the
+// focused application through its message port; the steps below apply there.
+std::optional<bool> switchFocusedInputContext(const TISInputSourceRef& source);
 
 struct ProcessSerialNumber {
   uint32_t highLongOfPSN = 0;
@@ -32,7 +40,8 @@ enum : int32_t {
 
 extern const char* const kCFRunLoopDefaultMode;
 
-// A remote message port of one process.
+// A remote message port of one process; released when dropped, never
+// invalidated.
 class MessagePort {
  public:
   virtual ~MessagePort() = default;
@@ -44,14 +53,31 @@ class MessagePort {
                               std::optional<PropertyListData>* reply) = 0;
 };
 
-// Signatures of the functions looked up by name.
-using CFMessagePortCreatePerProcessRemoteFn =
-    std::unique_ptr<MessagePort> (*)(const void* allocator, const std::string& portName,
-                                     int32_t pid);
-// On success (non-zero) `slot` holds a property list describing the source.
-using CreateFlattenedInputSourceFn =
-    uint8_t (*)(const TISInputSourceRef& source, std::optional<PropertyListValue>* slot);
-using CPSGetKeyFocusProcessFn = int32_t (*)(ProcessSerialNumber* psn, uint8_t* flag);
-using GetProcessPIDFn = int32_t (*)(const ProcessSerialNumber* psn, int32_t* pid);
+// Typed entry points of the four private functions. Each lookUp…() looks its
+// function up by name (dlsym with the default handle on the target platform)
+// at the moment it is called and is absent when the desktop lacks it; the
+// entry point calls the function with its own C signature and wraps what it
+// returns in the platform's handles.
+
+// "CFMessagePortCreatePerProcessRemote": the remote port named `portName` of
+// process `pid`, or null.
+using CreatePerProcessRemote =
+    std::function<std::unique_ptr<MessagePort>(const std::string& portName, int32_t pid)>;
+std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote();
+
+// "_CreateFlattenedInputSource": a property list describing the source;
+// nothing when the function reports failure or leaves its slot null.
+using CreateFlattenedInputSource =
+    std::function<std::optional<PropertyListValue>(const TISInputSourceRef& source)>;
+std::optional<CreateFlattenedInputSource> lookUpCreateFlattenedInputSource();
+
+// "CPSGetKeyFocusProcess": 0 on success, with `psn` naming the process that
+// has keyboard focus.
+using GetKeyFocusProcess = std::function<int32_t(ProcessSerialNumber* psn, uint8_t* flag)>;
+std::optional<GetKeyFocusProcess> lookUpGetKeyFocusProcess();
+
+// "GetProcessPID": 0 on success, with `pid` filled in.
+using GetProcessPID = std::function<int32_t(const ProcessSerialNumber* psn, int32_t* pid)>;
+std::optional<GetProcessPID> lookUpGetProcessPID();
 
 }  // namespace platform

@@ -49,7 +49,8 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
 const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source,
                                                PropertyKey key);
 
-// The current keyboard input source; null when the service has none.
+// The current keyboard input source; null when the service has none (an
+// input-method framework that is not running, or has nothing selected).
 TISInputSourceRef TISCopyCurrentKeyboardInputSource();
 
 // Makes the source current. Returns 0 on success.
