@@ -45,9 +45,10 @@ class InputMethodFramework {
   // did not answer.
   virtual std::optional<std::vector<InputMethod>> installedInputMethods() = 0;
 
-  // The current input method's name; nothing when the framework has none or
-  // did not answer.
-  virtual std::optional<std::string> currentInputMethod() = 0;
+  // The current input method, described; nothing when the framework has
+  // none or did not answer. Called for every query of a resident server, so
+  // one round trip where the framework allows it.
+  virtual std::optional<InputMethod> currentInputMethod() = 0;
 
   // Makes `name` current for the focused input context (or the whole
   // framework when nothing is focused). True only when the framework
@@ -56,8 +57,8 @@ class InputMethodFramework {
 
   // Calls `handler` on the main loop for each change made by anyone (the
   // user through any client, this process, another process) while the
-  // registration is held. A framework that has to poll polls only while
-  // somebody observes.
+  // registration is held; losing the daemon counts as a change of both.
+  // A framework that has to poll polls only while somebody observes.
   virtual Registration observe(std::function<void(FrameworkChange)> handler) = 0;
 };
 
