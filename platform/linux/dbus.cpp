@@ -82,30 +82,31 @@ bool appendStringsVariant(DBusMessage* message, const std::vector<std::string>& 
 
 Reader::Reader(DBusMessage* message) {
   valid_ = message != nullptr && dbus_message_iter_init(message, &iter_);
-  lookThroughVariants();
 }
 
-void Reader::lookThroughVariants() {
-  while (valid_ && dbus_message_iter_get_arg_type(&iter_) == DBUS_TYPE_VARIANT) {
+// The value at the cursor with any variants around it opened; the cursor
+// itself stays on the outer value, so moving on leaves the variants behind.
+DBusMessageIter Reader::current() const {
+  DBusMessageIter value = iter_;
+  while (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_VARIANT) {
     DBusMessageIter inside;
-    dbus_message_iter_recurse(&iter_, &inside);
-    iter_ = inside;
+    dbus_message_iter_recurse(&value, &inside);
+    value = inside;
   }
+  return value;
 }
 
 bool Reader::atEnd() const { return type() == DBUS_TYPE_INVALID; }
 
 int Reader::type() const {
   if (!valid_) return DBUS_TYPE_INVALID;
-  return dbus_message_iter_get_arg_type(const_cast<DBusMessageIter*>(&iter_));
+  DBusMessageIter value = current();
+  return dbus_message_iter_get_arg_type(&value);
 }
 
 bool Reader::skip() {
   if (atEnd()) return false;
-  // A variant's inside was entered in place of the variant itself; once it
-  // is read the cursor is at the end of that inside, as for any value.
   if (!dbus_message_iter_next(&iter_)) valid_ = false;
-  lookThroughVariants();
   return true;
 }
 
@@ -113,39 +114,42 @@ std::optional<std::string> Reader::readString() {
   int t = type();
   if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE)
     return std::nullopt;
+  DBusMessageIter value = current();
   const char* text = nullptr;
-  dbus_message_iter_get_basic(&iter_, &text);
-  std::string value = nonNull(text);
+  dbus_message_iter_get_basic(&value, &text);
+  std::string result = nonNull(text);
   skip();
-  return value;
+  return result;
 }
 
 std::optional<bool> Reader::readBool() {
   if (type() != DBUS_TYPE_BOOLEAN) return std::nullopt;
-  dbus_bool_t value = FALSE;
-  dbus_message_iter_get_basic(&iter_, &value);
+  DBusMessageIter value = current();
+  dbus_bool_t result = FALSE;
+  dbus_message_iter_get_basic(&value, &result);
   skip();
-  return value != FALSE;
+  return result != FALSE;
 }
 
 std::optional<uint32_t> Reader::readUint32() {
   if (type() != DBUS_TYPE_UINT32) return std::nullopt;
-  dbus_uint32_t value = 0;
-  dbus_message_iter_get_basic(&iter_, &value);
+  DBusMessageIter value = current();
+  dbus_uint32_t result = 0;
+  dbus_message_iter_get_basic(&value, &result);
   skip();
-  return value;
+  return result;
 }
 
 std::optional<std::vector<std::string>> Reader::readStrings() {
-  if (type() != DBUS_TYPE_ARRAY ||
-      dbus_message_iter_get_element_type(&iter_) != DBUS_TYPE_STRING)
-    return std::nullopt;
+  if (type() != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter value = current();
+  if (dbus_message_iter_get_element_type(&value) != DBUS_TYPE_STRING) return std::nullopt;
   std::optional<Reader> inside = enter();
   std::vector<std::string> values;
   while (inside && !inside->atEnd()) {
-    std::optional<std::string> value = inside->readString();
-    if (!value) break;
-    values.push_back(std::move(*value));
+    std::optional<std::string> text = inside->readString();
+    if (!text) break;
+    values.push_back(std::move(*text));
   }
   return values;
 }
@@ -154,10 +158,10 @@ std::optional<Reader> Reader::enter() {
   int t = type();
   if (t != DBUS_TYPE_STRUCT && t != DBUS_TYPE_ARRAY && t != DBUS_TYPE_DICT_ENTRY)
     return std::nullopt;
+  DBusMessageIter value = current();
   Reader inside;
-  dbus_message_iter_recurse(&iter_, &inside.iter_);
+  dbus_message_iter_recurse(&value, &inside.iter_);
   inside.valid_ = true;
-  inside.lookThroughVariants();
   skip();
   return inside;
 }

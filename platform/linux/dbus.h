@@ -69,7 +69,7 @@ class Reader {
 
  private:
   Reader() = default;
-  void lookThroughVariants();
+  DBusMessageIter current() const;
   DBusMessageIter iter_{};
   bool valid_ = false;
 };
