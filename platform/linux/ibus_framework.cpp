@@ -9,19 +9,13 @@
 #include <map>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/ibus.h"
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
 
 namespace {
 
-constexpr const char* kIBusName = "org.freedesktop.IBus";
-constexpr const char* kIBusPath = "/org/freedesktop/IBus";
-constexpr const char* kIBusInterface = "org.freedesktop.IBus";
-constexpr const char* kConfigName = "org.freedesktop.IBus.Config";
-constexpr const char* kConfigPath = "/org/freedesktop/IBus/Config";
-constexpr const char* kConfigInterface = "org.freedesktop.IBus.Config";
-constexpr const char* kPropertiesInterface = "org.freedesktop.DBus.Properties";
 
 // ---- where IBus listens ---------------------------------------------------
 
@@ -66,6 +60,8 @@ std::string addressFilePath() {
   return config + "/ibus/bus/" + machineId + "-" + host + "-" + displayNumber;
 }
 
+}  // namespace
+
 std::string ibusAddress() {
   std::string address = environment("IBUS_ADDRESS");
   if (!address.empty()) return address;
@@ -80,6 +76,8 @@ std::string ibusAddress() {
   if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return "";
   return address;
 }
+
+namespace {
 
 // ---- engine descriptions --------------------------------------------------
 
