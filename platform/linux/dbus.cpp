@@ -321,8 +321,8 @@ Connection::Connection(DBusConnection* connection) : connection_(connection) {
 
 Connection::~Connection() {
   *alive_ = false;
-  dbus_connection_remove_filter(connection_, &Connection::filter, this);
   if (loop_) {
+    dbus_connection_remove_filter(connection_, &Connection::filter, this);
     dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
     dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr,
                                           nullptr);
@@ -360,7 +360,6 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, std::st
   }
   std::unique_ptr<Connection> connection(new Connection(raw));
   if (!connection->sayHello(error)) return nullptr;
-  dbus_connection_add_filter(raw, &Connection::filter, connection.get(), nullptr);
   connection->attachToMainLoop();
   return connection;
 }
@@ -379,7 +378,10 @@ bool Connection::sayHello(std::string* error) {
   return true;
 }
 
+// Also adds the filter that routes signals: both go together, and the
+// destructor undoes both when loop_ is set.
 void Connection::attachToMainLoop() {
+  dbus_connection_add_filter(connection_, &Connection::filter, this, nullptr);
   loop_ = std::make_unique<LoopBinding>();
   loop_->connection = connection_;
   dbus_connection_set_watch_functions(connection_, &LoopBinding::addWatch,

@@ -63,14 +63,11 @@ class Session {
   void watchFramework() {
     rediscovery_.reset();
     frameworkWatch_ = framework_->observe([this](FrameworkChange change) {
-      notify(change);
       if (framework_ && !framework_->isAlive()) {
-        // Dropped from the main queue, not from inside its own callback.
-        dispatchAsyncMain([this] {
-          if (framework_ && !framework_->isAlive()) retire();
-          if (!framework_ && !observers_.empty()) startRediscovery();
-        });
+        retire();
+        return;
       }
+      notify(change);
     });
   }
 
@@ -84,13 +81,18 @@ class Session {
     });
   }
 
-  // The framework object may still be on the call stack (a caller holds the
-  // pointer from framework()): it is destroyed from the main queue.
+  // A framework whose daemon went away. Observers hear of both changes, and
+  // the session looks for a framework again while they listen. The object
+  // may still be on the call stack (a caller holds the pointer from
+  // framework(), or it is reporting its loss): it is destroyed from the main
+  // queue.
   void retire() {
     frameworkWatch_.reset();
-    unknownToObservers_ = true;
     auto dead = std::make_shared<std::unique_ptr<InputMethodFramework>>(std::move(framework_));
     dispatchAsyncMain([dead] { dead->reset(); });
+    if (observers_.empty()) return;
+    notifyBoth();
+    startRediscovery();
   }
 
   void notify(FrameworkChange change) {

@@ -171,6 +171,7 @@ class IBusFramework final : public InputMethodFramework {
       if (observers_.empty()) {
         engineChanged_.reset();
         configChanged_.reset();
+        configStarted_.reset();
       }
     });
   }
@@ -198,7 +199,15 @@ class IBusFramework final : public InputMethodFramework {
       dbus::Reader reader(signal);
       std::optional<std::string> section = reader.readString();
       std::optional<std::string> name = reader.readString();
-      if (section == "general" && name == "preload-engines")
+      // IBus names its keys with "_" where dconf has "-".
+      if (section == "general" && (name == "preload_engines" || name == "preload-engines"))
+        notify(FrameworkChange::enabledInputMethods);
+    });
+    // A daemon found while it starts answers before its configuration
+    // component does, and until then the user's list is unknown to it.
+    configStarted_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
+                                     [this](DBusMessage* signal) {
+      if (dbus::Reader(signal).readString() == kConfigName)
         notify(FrameworkChange::enabledInputMethods);
     });
   }
@@ -250,6 +259,7 @@ class IBusFramework final : public InputMethodFramework {
   uint64_t nextObserverId_ = 1;
   Registration engineChanged_;
   Registration configChanged_;
+  Registration configStarted_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
