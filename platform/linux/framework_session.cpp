@@ -48,7 +48,11 @@ class Session {
     observers_[id] = std::move(handler);
     if (observers_.size() == 1) {
       unknownToObservers_ = false;
-      if (!framework()) startRediscovery();
+      if (!framework()) {
+        startRediscovery();
+      } else if (!frameworkWatch_) {
+        watchFramework();
+      }
     }
     return Registration([this, id] {
       observers_.erase(id);
