@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 
@@ -48,6 +49,11 @@ namespace {
 // inside the quarter second after which a switch looks missed. Each poll is
 // two small calls, about a quarter of a millisecond of work all told.
 constexpr double kPollSeconds = 0.1;
+// The group's items are kept only while polls keep confirming them: a main
+// loop that stopped running stops the polls, and the items are read afresh.
+constexpr std::chrono::milliseconds kGroupItemsTrusted{250};
+
+using Clock = std::chrono::steady_clock;
 
 // The keyboard addon's input methods are Fcitx5's keyboard layouts, and
 // AvailableInputMethods does not name the addon.
@@ -197,7 +203,8 @@ class Fcitx5Framework final : public InputMethodFramework {
   // The current group's items, kept while the poller watches for the
   // changes that would make them stale.
   std::optional<std::vector<std::string>> groupItems() {
-    if (cachedGroupItems_) return cachedGroupItems_;
+    if (cachedGroupItems_ && Clock::now() - groupItemsConfirmedAt_ < kGroupItemsTrusted)
+      return cachedGroupItems_;
     std::optional<std::string> group = groupName();
     if (!group) return std::nullopt;
     dbus::Message request = controllerCall("InputMethodGroupInfo");
@@ -205,7 +212,10 @@ class Fcitx5Framework final : public InputMethodFramework {
     dbus::Message reply = call(std::move(request));
     if (!reply) return std::nullopt;
     std::optional<std::vector<std::string>> items = readFcitx5GroupItems(reply.get());
-    if (items && poll_) cachedGroupItems_ = items;
+    if (items && poll_) {
+      cachedGroupItems_ = items;
+      groupItemsConfirmedAt_ = Clock::now();
+    }
     return items;
   }
 
@@ -340,7 +350,11 @@ class Fcitx5Framework final : public InputMethodFramework {
     seen_.current = *round.current;
     seen_.group = *round.group;
     seen_.profile = profile;
-    if (enabledChanged) forgetEnabledSet();
+    if (enabledChanged) {
+      forgetEnabledSet();
+    } else {
+      groupItemsConfirmedAt_ = Clock::now();
+    }
     std::weak_ptr<bool> token = alive_;
     if (currentChanged) notify(FrameworkChange::currentInputMethod);
     if (enabledChanged && !token.expired()) notify(FrameworkChange::enabledInputMethods);
@@ -380,6 +394,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::map<std::string, size_t> indexByName_;
   bool descriptionsLoaded_ = false;
   std::optional<std::vector<std::string>> cachedGroupItems_;
+  Clock::time_point groupItemsConfirmedAt_;
 
   std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
   uint64_t nextObserverId_ = 1;
