@@ -129,8 +129,10 @@ class Fcitx5Framework final : public InputMethodFramework {
 
   bool answers() { return groupName().has_value(); }
 
+  // Read afresh: a caller that lists the sources wants them as they are now,
+  // not as of the last poll.
   std::optional<std::vector<InputMethod>> enabledInputMethods() override {
-    std::optional<std::vector<std::string>> names = groupItems();
+    std::optional<std::vector<std::string>> names = groupItems(Freshness::now);
     if (!names) return std::nullopt;
     return describe(*names);
   }
@@ -148,8 +150,11 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   bool selectInputMethod(const std::string& name) override {
-    std::optional<std::vector<std::string>> items = groupItems();
-    if (!items || items->empty()) return false;
+    std::optional<std::vector<std::string>> items = groupItems(Freshness::lastPoll);
+    // A name enabled since the last poll is not among the kept items yet.
+    if (items && std::find(items->begin(), items->end(), name) == items->end())
+      items = groupItems(Freshness::now);
+    if (!items) return false;
     auto found = std::find(items->begin(), items->end(), name);
     // Fcitx5 ignores a name outside the group without a word.
     if (found == items->end()) return false;
@@ -200,10 +205,14 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::optional<std::string> currentName() { return readString("CurrentInputMethod"); }
   std::optional<std::string> groupName() { return readString("CurrentInputMethodGroup"); }
 
+  enum class Freshness { lastPoll, now };
+
   // The current group's items, kept while the poller watches for the
-  // changes that would make them stale.
-  std::optional<std::vector<std::string>> groupItems() {
-    if (cachedGroupItems_ && Clock::now() - groupItemsConfirmedAt_ < kGroupItemsTrusted)
+  // changes that would make them stale; a switch takes them as of the last
+  // poll and saves two round trips.
+  std::optional<std::vector<std::string>> groupItems(Freshness freshness) {
+    if (freshness == Freshness::lastPoll && cachedGroupItems_ &&
+        Clock::now() - groupItemsConfirmedAt_ < kGroupItemsTrusted)
       return cachedGroupItems_;
     std::optional<std::string> group = groupName();
     if (!group) return std::nullopt;
