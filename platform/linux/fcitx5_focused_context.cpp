@@ -7,7 +7,9 @@
 // Exits 0 when Fcitx5 went away, 1 when it could not create or focus the
 // context.
 
+#include <chrono>
 #include <cstdio>
+#include <thread>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/fcitx5.h"
@@ -80,7 +82,13 @@ int main() {
         if (dbus::Reader(signal).readString() == kFcitx5ServiceName) platform::stopMainLoop();
       });
   bus->setLostHandler([] { platform::stopMainLoop(); });
-  if (!createFocusedContext(*bus)) return 1;
+  // Fcitx5 takes its name before its front end answers: a daemon that has
+  // just started is asked again for a while.
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!createFocusedContext(*bus)) {
+    if (std::chrono::steady_clock::now() >= deadline || !bus->isConnected()) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   // The main loop reads and drops what Fcitx5 sends the context's owner.
   platform::runMainLoop();
   return 0;
