@@ -163,10 +163,9 @@ class Fcitx5Framework final : public InputMethodFramework {
     bool first = found == items->begin();
     dbus::Message request = controllerCall(first ? "Deactivate" : "SetCurrentIM");
     if (!request || (!first && !dbus::appendString(request.get(), name))) return false;
-    if (!call(std::move(request))) return false;
     // The controller's reply says nothing about the outcome: only reading
     // back tells whether the focused input context took it.
-    return currentName() == name;
+    return changeAndReadBack(std::move(request)) == name;
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
@@ -194,6 +193,43 @@ class Fcitx5Framework final : public InputMethodFramework {
     dbus::Message reply = bus_->call(std::move(request), dbus::kCallTimeoutMs, &error);
     if (!reply && (meansDaemonGone(error.name) || !bus_->isConnected())) markLost();
     return reply;
+  }
+
+  // Sends `change` and the read of the current input method together and
+  // waits for both: the bus keeps one sender's calls in order and Fcitx5
+  // answers them in turn, so the read sees the change, and the two cost one
+  // round trip instead of two.
+  std::optional<std::string> changeAndReadBack(dbus::Message change) {
+    dbus::Message read = controllerCall("CurrentInputMethod");
+    if (!read) return std::nullopt;
+    DBusPendingCall* rawChange = nullptr;
+    if (!dbus_connection_send_with_reply(bus_->raw(), change.get(), &rawChange,
+                                         dbus::kCallTimeoutMs) ||
+        rawChange == nullptr)
+      return std::nullopt;
+    dbus::PendingCall changeCall(rawChange);
+    DBusPendingCall* rawRead = nullptr;
+    if (!dbus_connection_send_with_reply(bus_->raw(), read.get(), &rawRead,
+                                         dbus::kCallTimeoutMs) ||
+        rawRead == nullptr)
+      return std::nullopt;
+    dbus::PendingCall readCall(rawRead);
+    dbus_pending_call_block(rawChange);
+    dbus_pending_call_block(rawRead);
+    dbus::Message changed(dbus_pending_call_steal_reply(rawChange));
+    dbus::Message current(dbus_pending_call_steal_reply(rawRead));
+    if (!succeeded(changed.get()) || !succeeded(current.get())) return std::nullopt;
+    return dbus::Reader(current.get()).readString();
+  }
+
+  // Whether `reply` is a method's return; an error that says the daemon is
+  // gone, or a lost connection, marks this framework lost.
+  bool succeeded(DBusMessage* reply) {
+    if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+      return true;
+    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+    if ((error != nullptr && meansDaemonGone(error)) || !bus_->isConnected()) markLost();
+    return false;
   }
 
   std::optional<std::string> readString(const char* method) {
