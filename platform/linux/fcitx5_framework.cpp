@@ -351,6 +351,8 @@ class Fcitx5Framework final : public InputMethodFramework {
       if (dbus::Reader(signal).readString() == kFcitx5ServiceName) markLost();
     });
     poll_ = addTimer(kPollSeconds, kPollSeconds, [this] { poll(); });
+    // Kept from now on, so that the first switch already saves its round trips.
+    groupItems(Freshness::now);
   }
 
   void stopPolling() {
