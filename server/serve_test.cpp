@@ -95,7 +95,7 @@ TEST(Serve, AnswersEachRequestForm) {
   }
 }
 
-// The desktop announces a change of its enabled sources by appending to a
+// The desktop announces a change of its enabled sources by writing to a
 // file in its notify directory; a directory in that file's place silences
 // the announcement, so only the server's own reloads show it a change.
 void silenceEnabledSourcesNotifications(const std::string& home) {
