@@ -222,13 +222,13 @@ TEST_F(ForwardingTest, AQueuedRequestWhoseClientGaveUpIsNotCarriedOut) {
   ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
   RunResult result = run(zorvel(), {kPalette, "0"});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kPalette);
-  ASSERT_TRUE(platform::sim::selectAsUser(kABC));
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
   ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
 
   // Requests are handled in order: this reply comes after the queued one.
   EXPECT_EQ(ask(current()), kABC);
-  EXPECT_EQ(platform::sim::currentId(), kABC);
+  EXPECT_EQ(testing_support::standin::currentId(), kABC);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
@@ -240,7 +240,7 @@ TEST_F(ForwardingTest, SendsNothingToASocketInADirectoryOthersCanEnter) {
   chmod(std::filesystem::path(serverSocketPathUnderHome()).parent_path().c_str(), 0755);
   EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
   EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
   EXPECT_TRUE(server.stop().empty());
   // It would refuse to serve there.
   EXPECT_FALSE(startedAProcess());
