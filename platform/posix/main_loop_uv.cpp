@@ -214,8 +214,6 @@ Registration addTimer(double seconds, double repeatSeconds, std::function<void()
 
 namespace {
 
-constexpr uint32_t kEntryChanges = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO;
-
 // inotify tells a write of the contents (IN_MODIFY) from a change of times or
 // modes (IN_ATTRIB), as a vnode source does. A link count that went down is
 // an unlink of the watched file, also when it keeps another name: replaced
@@ -245,14 +243,10 @@ struct FileWatch {
 
   unsigned translate(uint32_t mask) {
     unsigned fired = 0;
-    if (mask & IN_MODIFY) fired |= kVnodeWrite;
-    // A directory's contents are its entries, as a vnode source sees them.
-    if (mask & kEntryChanges) {
+    // A directory's contents are its entries: adding, removing or renaming
+    // one writes it, as a vnode source reports.
+    if (mask & (IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
       fired |= kVnodeWrite;
-      // A subdirectory removed lowers the link count, and is no unlink.
-      struct stat now {};
-      if (::fstat(file.get(), &now) == 0) links = now.st_nlink;
-    }
     if (mask & IN_MOVE_SELF) fired |= kVnodeRename;
     if (mask & IN_DELETE_SELF) fired |= kVnodeDelete;
     if (mask & IN_ATTRIB) {
@@ -277,8 +271,8 @@ Registration addFileWatch(const std::string& path, unsigned events,
   watch->links = status.st_nlink;
   watch->inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch->inotify) return {};
-  // The entry events come only for a directory, whose contents they change.
-  uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | kEntryChanges;
+  uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CREATE | IN_DELETE |
+                  IN_MOVED_FROM | IN_MOVED_TO;
   if (::inotify_add_watch(watch->inotify.get(), path.c_str(), mask) < 0) return {};
   watch->events = events;
   watch->handler = std::make_shared<std::function<void()>>(std::move(handler));
