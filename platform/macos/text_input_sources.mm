@@ -3,6 +3,7 @@
 
 #include "platform/text_input_sources.h"
 
+#include <type_traits>
 #include <utility>
 
 #include "platform/macos/core_foundation_values.h"
@@ -49,6 +50,20 @@
 }
 
 @end
+
+// The keys and names are read by name at run time as CFStringRef values;
+// the declarations (the SDK's on a Mac) must agree.
+static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceID), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceLanguages), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceIsSelectCapable), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceCategory), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceType), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISCategoryKeyboardInputSource), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISTypeKeyboardLayout), const CFStringRef>);
+static_assert(
+    std::is_same_v<decltype(::kTISNotifySelectedKeyboardInputSourceChanged), const CFStringRef>);
+static_assert(
+    std::is_same_v<decltype(::kTISNotifyEnabledKeyboardInputSourcesChanged), const CFStringRef>);
 
 namespace platform {
 
