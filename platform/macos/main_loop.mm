@@ -6,11 +6,14 @@
 #include "platform/main_loop.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cmath>
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
-#include <limits>
+#include <map>
+#include <utility>
 
 #include "platform/macos/apple_frameworks.h"
 
@@ -56,11 +59,80 @@ void dispatchAsyncMain(std::function<void()> work) {
   });
 }
 
+namespace {
+
+// Delayed work runs by due time, and work due at the same time in the order
+// it was submitted. dispatch_after() alone promises neither: its timers may
+// be coalesced within a leeway. So the work waits in one ordered queue
+// served by a single timer without leeway.
+class DelayedQueue {
+ public:
+  void add(double seconds, std::function<void()> work) {
+    Clock::time_point due = Clock::now();
+    if (seconds > 0) {
+      due += std::chrono::duration_cast<Clock::duration>(
+          std::chrono::duration<double>(std::min(seconds, kLongestSeconds)));
+    }
+    pending_.emplace(Key{due, nextSequence_++}, std::move(work));
+    arm();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  using Key = std::pair<Clock::time_point, uint64_t>;
+  static constexpr double kLongestSeconds = 1e9;
+
+  void arm() {
+    if (timer_ == nil) {
+      timer_ = dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
+      if (timer_ == nil) return;
+      DelayedQueue* self = this;
+      dispatch_source_set_event_handler(timer_, ^{
+        self->runDue();
+      });
+      dispatch_source_set_timer(timer_, DISPATCH_TIME_FOREVER, DISPATCH_TIME_FOREVER, 0);
+      dispatch_resume(timer_);
+    }
+    if (pending_.empty()) return;
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        pending_.begin()->first.first - Clock::now());
+    int64_t nanoseconds = std::max<int64_t>(wait.count(), 0);
+    dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, nanoseconds),
+                              DISPATCH_TIME_FOREVER, 0);
+  }
+
+  void runDue() {
+    while (!pending_.empty() && pending_.begin()->first.first <= Clock::now()) {
+      std::function<void()> work = std::move(pending_.begin()->second);
+      pending_.erase(pending_.begin());
+      work();
+    }
+    arm();
+  }
+
+  std::map<Key, std::function<void()>> pending_;
+  uint64_t nextSequence_ = 0;
+  dispatch_source_t timer_ = nil;
+};
+
+}  // namespace
+
 void dispatchAfterMain(double seconds, std::function<void()> work) {
-  dispatch_after(timeAfter(seconds), dispatch_get_main_queue(), ^{
-    work();
-  });
+  static DelayedQueue* const queue = new DelayedQueue();  // lives as long as the process
+  queue->add(seconds, std::move(work));
 }
+
+namespace {
+
+// Only descriptors that can wait for readiness: a regular file or a
+// directory is always "ready", and a closed descriptor is none.
+bool canWatch(int fd) {
+  struct stat status;
+  if (fd < 0 || ::fstat(fd, &status) != 0) return false;
+  return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+}
+
+}  // namespace
 
 Registration addTimer(double seconds, double repeatSeconds, std::function<void()> handler) {
   dispatch_source_t timer =
@@ -195,14 +267,14 @@ void DescriptorSource::reset() { impl_.reset(); }
 
 DescriptorSource addDescriptorSource(int fd, unsigned interest,
                                      std::function<void(unsigned events)> handler) {
-  if (fd < 0) return DescriptorSource();
+  if (!canWatch(fd)) return DescriptorSource();
   auto impl = std::make_unique<DescriptorSource::Impl>(fd, interest, std::move(handler));
   if (!impl->start()) return DescriptorSource();
   return DescriptorSource(std::move(impl));
 }
 
 Registration addReadSource(int fd, std::function<void()> handler) {
-  if (fd < 0) return Registration();
+  if (!canWatch(fd)) return Registration();
   dispatch_source_t source = dispatch_source_create(
       DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd), 0, dispatch_get_main_queue());
   if (source == nil) return Registration();

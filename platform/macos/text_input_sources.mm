@@ -3,6 +3,8 @@
 
 #include "platform/text_input_sources.h"
 
+#include <map>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -81,8 +83,14 @@ using macos::CFOwned;
 using macos::desktopConstant;
 using macos::desktopFunction;
 
+// The service's constants, each looked up once (main thread only).
 CFStringRef tisConstant(const char* name) {
-  return desktopConstant<CFStringRef>(name, nullptr);
+  static std::map<std::string, CFStringRef> found;
+  auto known = found.find(name);
+  if (known != found.end()) return known->second;
+  CFStringRef value = desktopConstant<CFStringRef>(name, nullptr);
+  found.emplace(name, value);
+  return value;
 }
 
 const char* propertyKeyName(PropertyKey key) {
@@ -232,7 +240,7 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
 // Registered to be delivered at once even while the process is not the
 // active application: the host and the server never are.
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
-  CFStringRef cfName = macos::desktopConstant<CFStringRef>(notificationName(name), nullptr);
+  CFStringRef cfName = tisConstant(notificationName(name));
   if (cfName == nullptr) return Registration();
   NSString* notification = (__bridge NSString*)cfName;
   ZRVNotificationObserver* observer = [[ZRVNotificationObserver alloc] initWithBlock:std::move(block)];
