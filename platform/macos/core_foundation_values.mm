@@ -43,10 +43,10 @@ std::optional<PropertyListValue> dictionaryValue(CFDictionaryRef dictionary) {
     std::optional<PropertyListValue> value =
         propertyListValueFromCF(values[static_cast<size_t>(index)]);
     if (!value) return std::nullopt;
-    entries.emplace_back(std::move(*key), std::move(*value));
+    entries.push_back(PropertyListEntry{std::move(*key), std::move(*value)});
   }
   std::sort(entries.begin(), entries.end(),
-            [](const auto& left, const auto& right) { return left.first < right.first; });
+            [](const auto& left, const auto& right) { return left.key < right.key; });
   return PropertyListValue{std::move(entries)};
 }
 

@@ -254,6 +254,7 @@ struct DescriptorSource::Impl {
   Direction writer;
 };
 
+DescriptorSource::DescriptorSource() = default;
 DescriptorSource::DescriptorSource(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 DescriptorSource::DescriptorSource(DescriptorSource&&) noexcept = default;
 DescriptorSource& DescriptorSource::operator=(DescriptorSource&&) noexcept = default;
