@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "platform/macos/apple_frameworks.h"
+#include "platform/macos/property_list_limits.h"
 #include "platform/property_list.h"
 
 namespace platform::macos {
@@ -34,7 +35,8 @@ std::optional<std::string> stringFromCF(CFTypeRef object);
 CFOwned<CFStringRef> createCFString(const std::string& text);
 
 // A property-list object as a value tree; nothing for null, for a type the
-// tree lacks (a date) and for a dictionary with a key that is no string.
+// tree lacks (a date), for a dictionary with a key that is no string, for an
+// integer beyond 64 bits and for nesting deeper than kMaxPropertyListDepth.
 std::optional<PropertyListValue> propertyListValueFromCF(CFTypeRef object);
 
 // A new property-list object for a value tree; null when a text in it is not

@@ -6,23 +6,27 @@
 namespace platform::macos {
 namespace {
 
+// An integer must fit the value tree's 64-bit signed integer: reading a
+// larger one as a real would change its kind and its value.
 std::optional<PropertyListValue> numberValue(CFNumberRef number) {
   if (!CFNumberIsFloatType(number)) {
     int64_t integer = 0;
-    if (CFNumberGetValue(number, kCFNumberSInt64Type, &integer)) return PropertyListValue{integer};
-    // An unsigned value beyond the signed range falls through to a real.
+    if (!CFNumberGetValue(number, kCFNumberSInt64Type, &integer)) return std::nullopt;
+    return PropertyListValue{integer};
   }
   double real = 0;
   if (!CFNumberGetValue(number, kCFNumberFloat64Type, &real)) return std::nullopt;
   return PropertyListValue{real};
 }
 
-std::optional<PropertyListValue> arrayValue(CFArrayRef array) {
+std::optional<PropertyListValue> valueAtDepth(CFTypeRef object, int depth);
+
+std::optional<PropertyListValue> arrayValue(CFArrayRef array, int depth) {
   PropertyListArray elements;
   CFIndex count = CFArrayGetCount(array);
   for (CFIndex index = 0; index < count; ++index) {
     std::optional<PropertyListValue> element =
-        propertyListValueFromCF(CFArrayGetValueAtIndex(array, index));
+        valueAtDepth(CFArrayGetValueAtIndex(array, index), depth + 1);
     if (!element) return std::nullopt;
     elements.push_back(std::move(*element));
   }
@@ -31,7 +35,7 @@ std::optional<PropertyListValue> arrayValue(CFArrayRef array) {
 
 // Core Foundation keeps no order among a dictionary's entries; sorting them
 // by key gives every reading the same one.
-std::optional<PropertyListValue> dictionaryValue(CFDictionaryRef dictionary) {
+std::optional<PropertyListValue> dictionaryValue(CFDictionaryRef dictionary, int depth) {
   CFIndex count = CFDictionaryGetCount(dictionary);
   std::vector<const void*> keys(static_cast<size_t>(count));
   std::vector<const void*> values(static_cast<size_t>(count));
@@ -41,7 +45,7 @@ std::optional<PropertyListValue> dictionaryValue(CFDictionaryRef dictionary) {
     std::optional<std::string> key = stringFromCF(keys[static_cast<size_t>(index)]);
     if (!key) return std::nullopt;
     std::optional<PropertyListValue> value =
-        propertyListValueFromCF(values[static_cast<size_t>(index)]);
+        valueAtDepth(values[static_cast<size_t>(index)], depth + 1);
     if (!value) return std::nullopt;
     entries.push_back(PropertyListEntry{std::move(*key), std::move(*value)});
   }
@@ -104,7 +108,13 @@ CFOwned<CFStringRef> createCFString(const std::string& text) {
 }
 
 std::optional<PropertyListValue> propertyListValueFromCF(CFTypeRef object) {
-  if (object == nullptr) return std::nullopt;
+  return valueAtDepth(object, 0);
+}
+
+namespace {
+
+std::optional<PropertyListValue> valueAtDepth(CFTypeRef object, int depth) {
+  if (object == nullptr || depth > kMaxPropertyListDepth) return std::nullopt;
   CFTypeID type = CFGetTypeID(object);
   if (type == CFStringGetTypeID()) {
     std::optional<std::string> text = stringFromCF(object);
@@ -122,12 +132,14 @@ std::optional<PropertyListValue> propertyListValueFromCF(CFTypeRef object) {
     return PropertyListValue{length > 0 ? PropertyListData(bytes, bytes + length)
                                         : PropertyListData{}};
   }
-  if (type == CFArrayGetTypeID()) return arrayValue(static_cast<CFArrayRef>(object));
+  if (type == CFArrayGetTypeID()) return arrayValue(static_cast<CFArrayRef>(object), depth);
   if (type == CFDictionaryGetTypeID()) {
-    return dictionaryValue(static_cast<CFDictionaryRef>(object));
+    return dictionaryValue(static_cast<CFDictionaryRef>(object), depth);
   }
   return std::nullopt;
 }
+
+}  // namespace
 
 CFOwned<CFPropertyListRef> createCFPropertyList(const PropertyListValue& value) {
   return std::visit(
