@@ -5,6 +5,11 @@
 // checks those declarations against the SDK.
 
 #if __has_include(<Carbon/Carbon.h>) && !defined(ZORVEL_OWN_APPLE_DECLARATIONS)
+// Carbon's assertion macros would otherwise take the plain names check,
+// verify and require from every C++ header included after it.
+#ifndef __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES
+#define __ASSERT_MACROS_DEFINE_VERSIONS_WITHOUT_UNDERSCORES 0
+#endif
 #import <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CoreFoundation.h>
