@@ -5,6 +5,7 @@
 
 #include "platform/main_loop.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <utility>
 
 #include "platform/macos/apple_frameworks.h"
+#include "platform/unique_fd.h"
 
 namespace platform {
 namespace {
@@ -132,6 +134,25 @@ bool canWatch(int fd) {
   return !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
 }
 
+// Dispatch must have a source's descriptor open until the source's cancel
+// handler has run, while the caller may close its own right after dropping
+// the registration. So a source watches a duplicate of the caller's
+// descriptor (the same open socket or pipe), which its cancel handler keeps
+// alive; it is closed once the last cancel handler holding it is released.
+using SharedFd = std::shared_ptr<UniqueFd>;
+
+SharedFd duplicateForWatching(int fd) {
+  UniqueFd copy(::fcntl(fd, F_DUPFD_CLOEXEC, 0));
+  if (!copy) return nullptr;
+  return std::make_shared<UniqueFd>(std::move(copy));
+}
+
+void keepOpenUntilCancelled(dispatch_source_t source, SharedFd fd) {
+  dispatch_source_set_cancel_handler(source, ^{
+    (void)fd;
+  });
+}
+
 }  // namespace
 
 Registration addTimer(double seconds, double repeatSeconds, std::function<void()> handler) {
@@ -157,8 +178,9 @@ Registration addTimer(double seconds, double repeatSeconds, std::function<void()
 // interest includes its direction. The event bits come from poll(), which
 // tells a hang-up and an error apart from plain readiness.
 struct DescriptorSource::Impl {
-  Impl(int fd, unsigned interest, std::function<void(unsigned)> handler)
-      : fd(fd), interest(interest & (kIoReadable | kIoWritable)),
+  Impl(SharedFd watched, unsigned interest, std::function<void(unsigned)> handler)
+      : watched(std::move(watched)), fd(this->watched->get()),
+        interest(interest & (kIoReadable | kIoWritable)),
         handler(std::make_shared<EventHandler>(EventHandler{std::move(handler)})) {}
 
   ~Impl() {
@@ -199,6 +221,7 @@ struct DescriptorSource::Impl {
     dispatch_source_t source = dispatch_source_create(type, static_cast<uintptr_t>(fd), 0,
                                                       dispatch_get_main_queue());
     if (source == nil) return nil;
+    keepOpenUntilCancelled(source, watched);
     Impl* self = this;
     std::shared_ptr<EventHandler> shared = handler;
     dispatch_source_set_event_handler(source, ^{
@@ -246,6 +269,7 @@ struct DescriptorSource::Impl {
     call(events);
   }
 
+  SharedFd watched;
   int fd;
   unsigned interest;
   bool parked = false;
@@ -269,16 +293,23 @@ void DescriptorSource::reset() { impl_.reset(); }
 DescriptorSource addDescriptorSource(int fd, unsigned interest,
                                      std::function<void(unsigned events)> handler) {
   if (!canWatch(fd)) return DescriptorSource();
-  auto impl = std::make_unique<DescriptorSource::Impl>(fd, interest, std::move(handler));
+  SharedFd watched = duplicateForWatching(fd);
+  if (!watched) return DescriptorSource();
+  auto impl = std::make_unique<DescriptorSource::Impl>(std::move(watched), interest,
+                                                       std::move(handler));
   if (!impl->start()) return DescriptorSource();
   return DescriptorSource(std::move(impl));
 }
 
 Registration addReadSource(int fd, std::function<void()> handler) {
   if (!canWatch(fd)) return Registration();
+  SharedFd watched = duplicateForWatching(fd);
+  if (!watched) return Registration();
   dispatch_source_t source = dispatch_source_create(
-      DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(fd), 0, dispatch_get_main_queue());
+      DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(watched->get()), 0,
+      dispatch_get_main_queue());
   if (source == nil) return Registration();
+  keepOpenUntilCancelled(source, std::move(watched));
   auto shared = std::make_shared<Handler>(Handler{std::move(handler)});
   dispatch_source_set_event_handler(source, ^{
     invoke(shared);
