@@ -215,14 +215,19 @@ void Connection::flush() {
 }
 
 bool Connection::waitUntil(const std::function<bool()>& done) {
-  auto deadline = Clock::now() + kReplyTimeout;
+  // A server that let one wait run out is not waited for again until it
+  // answers something: a stopped server costs one timeout, not one a call.
+  auto deadline = Clock::now() + (unresponsive_ ? std::chrono::milliseconds(0) : kReplyTimeout);
   xcb_flush(connection_);
   for (;;) {
     pump();
     if (done()) return true;
     if (broken()) return false;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-    if (left.count() <= 0) return false;
+    if (left.count() <= 0) {
+      unresponsive_ = true;
+      return false;
+    }
     pollfd descriptor{xcb_get_file_descriptor(connection_), POLLIN, 0};
     ::poll(&descriptor, 1, static_cast<int>(left.count()));
   }
@@ -258,6 +263,7 @@ bool Connection::answerReplies() {
     pending_.pop_front();
     answeredRequest.handle(ReplyPtr<void>(reply));
     answered = true;
+    unresponsive_ = false;
   }
   return answered;
 }

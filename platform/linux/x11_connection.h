@@ -102,6 +102,7 @@ class Connection {
   const xcb_screen_t* screen_ = nullptr;
   std::vector<xcb_atom_t> atoms_;
   std::deque<Pending> pending_;
+  bool unresponsive_ = false;
   // Optional because a default-constructed DescriptorSource needs its
   // implementation's definition.
   std::optional<DescriptorSource> source_;

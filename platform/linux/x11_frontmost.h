@@ -45,7 +45,9 @@ class FrontmostTracker {
 };
 
 // Calls `handler` with the frontmost application's process id each time a
-// tracker finds that it changed, while the registration lives.
+// tracker finds that it changed, while the registration lives. Changes are
+// followed while the connection to the display is open: from the first use
+// of the application services on.
 Registration observeFrontmostChanges(std::function<void(std::optional<pid_t>)> handler);
 
 }  // namespace platform::x11

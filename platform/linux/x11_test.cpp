@@ -4,10 +4,13 @@
 // their other applications (run it under scripts/x11-session).
 
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -23,6 +26,7 @@
 #include "platform/linux/x11_geometry.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
+#include "platform/unique_fd.h"
 #include "testing/programs.h"
 
 namespace {
@@ -545,7 +549,31 @@ TEST(X11Child, NothingWithoutADisplay) {
   EXPECT_FALSE(platform::frontmostApplicationPid());
 }
 
+// A display whose server takes connections and never says a word: what a
+// stopped X server looks like to a client.
+class SilentServer {
+ public:
+  explicit SilentServer(int display) {
+    socket_ = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    // The abstract name Linux clients try first.
+    std::string name = "/tmp/.X11-unix/X" + std::to_string(display);
+    std::memcpy(address.sun_path + 1, name.data(), name.size());
+    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    listening_ = socket_ && ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+                 ::listen(socket_.get(), 8) == 0;
+  }
+  bool listening() const { return listening_; }
+
+ private:
+  platform::UniqueFd socket_;
+  bool listening_ = false;
+};
+
 TEST(X11NoDisplay, HasNoScreenNoFrontmostAndNoWindow) {
+  SilentServer silent(4998);
+  ASSERT_TRUE(silent.listening());
   const char* saved = getenv("DISPLAY");
   std::optional<std::string> display = saved ? std::optional<std::string>(saved) : std::nullopt;
   struct Case {
@@ -556,6 +584,7 @@ TEST(X11NoDisplay, HasNoScreenNoFrontmostAndNoWindow) {
       {"DISPLAY unset", std::nullopt},
       {"DISPLAY empty", ""},
       {"no server at that display", ":4999"},
+      {"a server that never answers", ":4998"},
   };
   setenv("X11_NO_DISPLAY_CHILD", "1", 1);
   for (const Case& c : cases) {
