@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 
@@ -19,15 +19,15 @@ namespace {
 using testing_support::kABC;
 using testing_support::kKorean;
 
-using platform::sim::FocusBehaviour;
+using testing_support::standin::FocusBehaviour;
 using testing_support::RunResult;
 
 
 
 void setFocus(FocusBehaviour behaviour) {
-  platform::sim::FocusedApp app;
+  testing_support::standin::FocusedApp app;
   app.behaviour = behaviour;
-  platform::sim::setFocusedApp(app);
+  testing_support::standin::setFocusedApp(app);
 }
 
 class ZorvelTest : public ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(ZorvelTest, PrintsTheCurrentSource) {
   EXPECT_EQ(first.exitStatus, 0);
   EXPECT_EQ(first.out, std::string(kABC) + "\n");
 
-  ASSERT_TRUE(platform::sim::selectAsUser("com.apple.inputmethod.SCIM.ITABC"));
+  ASSERT_TRUE(testing_support::standin::selectAsUser("com.apple.inputmethod.SCIM.ITABC"));
   RunResult second = zorvel({});
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(second.out, "com.apple.inputmethod.SCIM.ITABC\n");
@@ -61,14 +61,14 @@ TEST_F(ZorvelTest, VersionWinsOverEverythingElse) {
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    platform::sim::clearJournal();
+    testing_support::standin::clearJournal();
     RunResult result = zorvel(arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "v4.0.0\n");
-    EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
-    EXPECT_TRUE(platform::sim::journalEntries("focusedAppRequest").empty());
+    EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+    EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
   }
-  EXPECT_EQ(platform::sim::currentId(), kABC);
+  EXPECT_EQ(testing_support::standin::currentId(), kABC);
 }
 
 TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
@@ -90,18 +90,18 @@ TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, expected);
   }
-  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
-  EXPECT_EQ(platform::sim::currentId(), kABC);
+  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+  EXPECT_EQ(testing_support::standin::currentId(), kABC);
 }
 
 TEST_F(ZorvelTest, AcceptingFocusedApplicationSwitchesWithoutAWindow) {
   RunResult result = zorvel({kKorean});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_EQ(platform::sim::journalEntries("focusedAppRequest").size(), 1u);
-  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
-  EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(), 1u);
+  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
@@ -109,13 +109,13 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   RunResult result = zorvel({kKorean, "400"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_FALSE(platform::sim::journalEntries("focusedAppRequest").empty());
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  EXPECT_FALSE(testing_support::standin::journalEntries("focusedAppRequest").empty());
 
-  auto selects = platform::sim::journalEntries("TISSelectInputSource");
+  auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_EQ(selects[0].value("id", ""), kKorean);
-  auto shown = platform::sim::journalEntries("windowShown");
+  auto shown = testing_support::standin::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   const nlohmann::json& window = shown[0];
   EXPECT_EQ(window["rect"], nlohmann::json({1429, 33, 3, 3}));
@@ -131,7 +131,7 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   // The calls around the window come from the process that showed it.
   auto fromWindowProcess = [&](const std::string& call) {
     std::vector<nlohmann::json> found;
-    for (auto& entry : platform::sim::journalEntries(call)) {
+    for (auto& entry : testing_support::standin::journalEntries(call)) {
       if (entry["pid"] == window["pid"]) found.push_back(entry);
     }
     return found;
@@ -162,18 +162,18 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
   setFocus(FocusBehaviour::errorValue);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.wait));
-    ASSERT_TRUE(platform::sim::selectAsUser(kABC));
-    platform::sim::clearJournal();
+    ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
+    testing_support::standin::clearJournal();
     std::vector<std::string> arguments{kKorean};
     arguments.insert(arguments.end(), c.wait.begin(), c.wait.end());
 
     RunResult result = zorvel(arguments);
 
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(platform::sim::currentId(), kKorean);
-    EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
-    auto closed = platform::sim::journalEntries("windowClosed");
-    EXPECT_EQ(platform::sim::journalEntries("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
+    EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+    EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
+    auto closed = testing_support::standin::journalEntries("windowClosed");
+    EXPECT_EQ(testing_support::standin::journalEntries("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
     ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
     if (c.shownAtLeastMs) {
       EXPECT_GE(closed[0].value("shownMs", 0.0), *c.shownAtLeastMs);
@@ -183,12 +183,12 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
 
 TEST_F(ZorvelTest, NoScreenMeansNoWindow) {
   setFocus(FocusBehaviour::errorValue);
-  platform::sim::setMainScreen(std::nullopt);
+  testing_support::standin::setMainScreen(std::nullopt);
   RunResult result = zorvel({kKorean, "5000"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
-  EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
-  EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
+  EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
@@ -199,15 +199,15 @@ TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    ASSERT_TRUE(platform::sim::selectAsUser(kABC));
-    platform::sim::clearJournal();
+    ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
+    testing_support::standin::clearJournal();
     RunResult result = zorvel(arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(platform::sim::currentId(), kKorean);
-    EXPECT_TRUE(platform::sim::journalEntries("focusedAppRequest").empty());
-    EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
-    EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+    EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
+    EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
   }
 }
 
@@ -215,7 +215,7 @@ TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
 }
 
 }  // namespace

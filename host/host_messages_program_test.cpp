@@ -9,7 +9,7 @@
 
 #include <thread>
 
-#include "host/host_program_test_support.h"
+#include "testing/host_program_test_support.h"
 #include "platform/text_input_sources.h"
 
 extern char** environ;

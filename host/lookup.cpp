@@ -1,5 +1,7 @@
 #include "host/lookup.h"
 
+#include "platform/source_naming.h"
+
 #include <algorithm>
 #include <functional>
 
@@ -27,8 +29,12 @@ bool isKeyboardSource(const TISInputSourceRef& source) {
          platform::kTISCategoryKeyboardInputSource;
 }
 
+std::string sourceType(const TISInputSourceRef& source) {
+  return textProp(source, PropertyKey::InputSourceType).value_or("");
+}
+
 bool isKeyboardLayout(const TISInputSourceRef& source) {
-  return textProp(source, PropertyKey::InputSourceType) == platform::kTISTypeKeyboardLayout;
+  return sourceType(source) == platform::kTISTypeKeyboardLayout;
 }
 
 TISInputSourceRef firstWhere(const std::vector<TISInputSourceRef>& candidates,
@@ -43,15 +49,15 @@ TISInputSourceRef findKorean(const std::vector<TISInputSourceRef>& candidates) {
                [](const auto& source) { return srcLang(source) == "ko"; });
   if (korean.empty()) return nullptr;
   auto preferred = firstWhere(korean, [](const auto& source) {
-    return srcID(source).find("2SetKorean") != std::string::npos;
+    return platform::isPreferredKoreanSource(srcID(source), sourceType(source));
   });
   return preferred ? preferred : korean.front();
 }
 
 // Each preference scans the whole list, so ABC anywhere beats an earlier US.
 TISInputSourceRef findEnglish(const std::vector<TISInputSourceRef>& candidates) {
-  for (const char* id : {"com.apple.keylayout.ABC", "com.apple.keylayout.US"}) {
-    if (auto found = firstWhere(candidates, [id](const auto& s) { return srcID(s) == id; })) {
+  for (const std::string& id : platform::preferredEnglishSourceIds()) {
+    if (auto found = firstWhere(candidates, [&id](const auto& s) { return srcID(s) == id; })) {
       return found;
     }
   }
@@ -102,7 +108,7 @@ std::string currentLang() {
   std::string language = srcLang(current);
   if (language == "ko") return "ko";
   if (language == "en") return "en";
-  if (srcID(current).starts_with("com.apple.keylayout.")) return "en";
+  if (current && platform::countsAsEnglishLayout(srcID(current), sourceType(current))) return "en";
   return "other";
 }
 

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 
 namespace host {
 namespace {
 
-using platform::sim::SourceSpec;
+using testing_support::standin::SourceSpec;
 
 const char* const layout = platform::kTISTypeKeyboardLayout;
 const char* const inputMode = platform::kTISTypeKeyboardInputMode;
@@ -63,7 +63,7 @@ class FindSource : public ::testing::TestWithParam<FindCase> {
 
 TEST_P(FindSource, PicksThePreferredSource) {
   const auto& c = GetParam();
-  platform::sim::setSources(c.sources, 0);
+  testing_support::standin::setSources(c.sources, 0);
   EXPECT_EQ(srcID(findSource(c.lang)), c.expected);
   EXPECT_EQ(findSource(c.lang) == nullptr, c.expected.empty());
 }
@@ -100,7 +100,7 @@ class CurrentLang : public ::testing::TestWithParam<CurrentCase> {
 };
 
 TEST_P(CurrentLang, ClassifiesTheCurrentSource) {
-  platform::sim::setSources({GetParam().current, abc}, 0);
+  testing_support::standin::setSources({GetParam().current, abc}, 0);
   EXPECT_EQ(currentLang(), GetParam().expected);
 }
 
@@ -134,7 +134,7 @@ TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
   noCategory.category.reset();
   SourceSpec noFlag = keyboard("com.example.NoFlag", {"en"}, layout);
   noFlag.selectCapable.reset();
-  platform::sim::setSources({japanese, palette(us), noCategory, disabled(abc), noFlag,
+  testing_support::standin::setSources({japanese, palette(us), noCategory, disabled(abc), noFlag,
                              notSelectCapable(korean), twoSet, dvorak},
                             0);
   std::vector<std::string> ids;
@@ -145,7 +145,7 @@ TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
 
 TEST(PropertyReaders, AbsentPropertiesReadAsEmpty) {
   testing_support::TempHome home;
-  platform::sim::setSources({without(japanese, false, false), abc}, 0);
+  testing_support::standin::setSources({without(japanese, false, false), abc}, 0);
   auto current = platform::TISCopyCurrentKeyboardInputSource();
   EXPECT_EQ(srcID(current), "");
   EXPECT_EQ(srcLang(current), "");

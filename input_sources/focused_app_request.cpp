@@ -20,25 +20,27 @@ constexpr const char* kReplyErrorKey = "tsmInputModeReplyToServerErrorKey";
 // The four private functions, found afresh on every request: the desktop may
 // not offer them at all, and nothing about them is worth remembering.
 struct FocusFunctions {
-  platform::CFMessagePortCreatePerProcessRemoteFn createPerProcessRemote = nullptr;
-  platform::CreateFlattenedInputSourceFn createFlattenedInputSource = nullptr;
-  platform::CPSGetKeyFocusProcessFn getKeyFocusProcess = nullptr;
-  platform::GetProcessPIDFn getProcessPID = nullptr;
+  platform::CreatePerProcessRemote createPerProcessRemote;
+  platform::CreateFlattenedInputSource createFlattenedInputSource;
+  platform::GetKeyFocusProcess getKeyFocusProcess;
+  platform::GetProcessPID getProcessPID;
 };
 
-template <typename Function>
-bool lookUp(const char* name, Function& function) {
-  function = reinterpret_cast<Function>(platform::lookupFunction(name));
-  return function != nullptr;
-}
-
+// Looked up in this order; the first one missing ends the search.
 std::optional<FocusFunctions> lookUpFocusFunctions() {
   FocusFunctions functions;
-  bool found = lookUp("CFMessagePortCreatePerProcessRemote", functions.createPerProcessRemote) &&
-               lookUp("_CreateFlattenedInputSource", functions.createFlattenedInputSource) &&
-               lookUp("CPSGetKeyFocusProcess", functions.getKeyFocusProcess) &&
-               lookUp("GetProcessPID", functions.getProcessPID);
-  if (!found) return std::nullopt;
+  auto createPerProcessRemote = platform::lookUpCreatePerProcessRemote();
+  if (!createPerProcessRemote) return std::nullopt;
+  functions.createPerProcessRemote = std::move(*createPerProcessRemote);
+  auto createFlattenedInputSource = platform::lookUpCreateFlattenedInputSource();
+  if (!createFlattenedInputSource) return std::nullopt;
+  functions.createFlattenedInputSource = std::move(*createFlattenedInputSource);
+  auto getKeyFocusProcess = platform::lookUpGetKeyFocusProcess();
+  if (!getKeyFocusProcess) return std::nullopt;
+  functions.getKeyFocusProcess = std::move(*getKeyFocusProcess);
+  auto getProcessPID = platform::lookUpGetProcessPID();
+  if (!getProcessPID) return std::nullopt;
+  functions.getProcessPID = std::move(*getProcessPID);
   return functions;
 }
 
@@ -54,10 +56,9 @@ std::optional<int32_t> focusedProcessId(const FocusFunctions& functions) {
 
 std::optional<platform::PropertyListData> requestFor(const FocusFunctions& functions,
                                                      const platform::TISInputSourceRef& source) {
-  std::optional<platform::PropertyListValue> flattened;
-  if (functions.createFlattenedInputSource(source, &flattened) == 0 || !flattened) {
-    return std::nullopt;
-  }
+  std::optional<platform::PropertyListValue> flattened =
+      functions.createFlattenedInputSource(source);
+  if (!flattened) return std::nullopt;
   platform::PropertyListValue request{
       platform::PropertyListDictionary{{kRequestKey, std::move(*flattened)}}};
   return platform::CFPropertyListCreateXMLData(request);
@@ -92,6 +93,9 @@ bool replyReportsNoError(const std::optional<platform::PropertyListData>& reply)
 }
 
 bool selectInFocusedApp(const platform::TISInputSourceRef& source) {
+  // An input-method framework that switches the focused input context itself
+  // answers for the application.
+  if (std::optional<bool> answered = platform::switchFocusedInputContext(source)) return *answered;
   std::optional<FocusFunctions> functions = lookUpFocusFunctions();
   if (!functions) return false;
   platform::Application::sharedApplication();
@@ -101,7 +105,7 @@ bool selectInFocusedApp(const platform::TISInputSourceRef& source) {
   std::optional<platform::PropertyListData> request = requestFor(*functions, source);
   if (!request) return false;
   std::unique_ptr<platform::MessagePort> port =
-      functions->createPerProcessRemote(nullptr, kPortName, *pid);
+      functions->createPerProcessRemote(kPortName, *pid);
   if (!port) return false;
 
   std::optional<platform::PropertyListData> reply;

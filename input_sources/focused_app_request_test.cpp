@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 
@@ -18,8 +18,8 @@ using testing_support::kKorean;
 
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
-using platform::sim::FocusBehaviour;
-using platform::sim::FocusedApp;
+using testing_support::standin::FocusBehaviour;
+using testing_support::standin::FocusedApp;
 
 
 platform::TISInputSourceRef installedSource(const std::string& id) {
@@ -32,7 +32,7 @@ platform::TISInputSourceRef installedSource(const std::string& id) {
 
 size_t requestsSent() {
   size_t count = 0;
-  for (const auto& entry : platform::sim::journal()) {
+  for (const auto& entry : testing_support::standin::journal()) {
     if (entry.value("call", "") == "focusedAppRequest") ++count;
   }
   return count;
@@ -68,8 +68,8 @@ TEST(SelectInFocusedApp, ConcludesFromEveryKindOfFocusedApplication) {
     testing_support::TempHome home;
     platform::TISInputSourceRef korean = installedSource(kKorean);
     ASSERT_TRUE(korean);
-    platform::sim::setFocusedApp(c.app);
-    platform::sim::clearJournal();
+    testing_support::standin::setFocusedApp(c.app);
+    testing_support::standin::clearJournal();
 
     EXPECT_EQ(selectInFocusedApp(korean), c.expected);
     EXPECT_EQ(requestsSent(), c.sends ? 1u : 0u);
@@ -80,13 +80,13 @@ TEST(SelectInFocusedApp, SendsTheFlattenedSourceAsMessageSeven) {
   testing_support::TempHome home;
   platform::TISInputSourceRef korean = installedSource(kKorean);
   ASSERT_TRUE(korean);
-  platform::sim::clearJournal();
+  testing_support::standin::clearJournal();
 
   ASSERT_TRUE(selectInFocusedApp(korean));
 
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
   bool found = false;
-  for (const auto& entry : platform::sim::journal()) {
+  for (const auto& entry : testing_support::standin::journal()) {
     if (entry.value("call", "") != "focusedAppRequest") continue;
     found = true;
     EXPECT_EQ(entry.value("focusedPid", 0), 4242);
@@ -105,12 +105,12 @@ TEST(SelectInFocusedApp, SendsNothingWhenAFunctionIsMissing) {
     testing_support::TempHome home;
     platform::TISInputSourceRef korean = installedSource(kKorean);
     ASSERT_TRUE(korean);
-    platform::sim::setMissingFunction(std::string(name));
-    platform::sim::clearJournal();
+    testing_support::standin::setMissingFunction(std::string(name));
+    testing_support::standin::clearJournal();
 
     EXPECT_FALSE(selectInFocusedApp(korean));
     EXPECT_EQ(requestsSent(), 0u);
-    EXPECT_EQ(platform::sim::currentId(), "com.apple.keylayout.ABC");
+    EXPECT_EQ(testing_support::standin::currentId(), "com.apple.keylayout.ABC");
   }
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 
@@ -17,8 +17,8 @@ using testing_support::kABC;
 using testing_support::kKorean;
 using testing_support::kPalette;
 
-using platform::sim::FocusBehaviour;
-using platform::sim::SourceSpec;
+using testing_support::standin::FocusBehaviour;
+using testing_support::standin::SourceSpec;
 
 
 
@@ -66,14 +66,14 @@ TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
                                       kPalette}));
 
   // A second load replaces the catalogue and follows the enabled set.
-  ASSERT_TRUE(platform::sim::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
+  ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
   InputSourceManager::initialize();
   EXPECT_EQ(catalogueIds().size(), 5u);
   EXPECT_FALSE(InputSourceManager::getInputSource("com.apple.inputmethod.SCIM.ITABC"));
 }
 
 TEST_F(InputSourcesTest, CatalogueSkipsSourcesWithoutIdOrSelectFlag) {
-  platform::sim::setSources(
+  testing_support::standin::setSources(
       {
           sourceSpec(kABC, std::vector<std::string>{"en"}, true),
           sourceSpec(std::nullopt, std::vector<std::string>{"ko"}, true),
@@ -133,7 +133,7 @@ TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
   for (size_t i = 0; i < cases.size(); ++i) {
     specs.push_back(sourceSpec("test." + std::to_string(i), cases[i].languages, true));
   }
-  platform::sim::setSources(specs, 0);
+  testing_support::standin::setSources(specs, 0);
   InputSourceManager::initialize();
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -145,7 +145,7 @@ TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
 
 TEST_F(InputSourcesTest, CurrentSourceFollowsTheDesktop) {
   EXPECT_EQ(InputSourceManager::getCurrentSource()->id(), kABC);
-  ASSERT_TRUE(platform::sim::selectAsUser(kKorean));
+  ASSERT_TRUE(testing_support::standin::selectAsUser(kKorean));
   auto current = InputSourceManager::getCurrentSource();
   EXPECT_EQ(current->id(), kKorean);
   InputSourceManager::initialize();
@@ -164,9 +164,9 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     std::string currentAfter;
   };
   auto focus = [](FocusBehaviour behaviour) {
-    platform::sim::FocusedApp app;
+    testing_support::standin::FocusedApp app;
     app.behaviour = behaviour;
-    platform::sim::setFocusedApp(app);
+    testing_support::standin::setFocusedApp(app);
   };
   const std::vector<Case> cases = {
       {"current non-CJKV source", [] {}, kABC, false, false, kABC},
@@ -188,13 +188,13 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
       {"current CJKV source refused",
        [&] {
          focus(FocusBehaviour::errorValue);
-         platform::sim::selectAsUser(kKorean);
+         testing_support::standin::selectAsUser(kKorean);
        },
        kKorean, true, false, kKorean},
       {"CJKV refused with no screen",
        [&] {
          focus(FocusBehaviour::errorValue);
-         platform::sim::setMainScreen(std::nullopt);
+         testing_support::standin::setMainScreen(std::nullopt);
        },
        kKorean, true, true, kKorean},
   };
@@ -206,18 +206,18 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     InputSourceManager::initialize();
     auto source = InputSourceManager::getInputSource(c.target);
     ASSERT_TRUE(source);
-    platform::sim::clearJournal();
+    testing_support::standin::clearJournal();
 
     source->select();
 
-    EXPECT_EQ(platform::sim::journalEntries("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
-    auto selects = platform::sim::journalEntries("TISSelectInputSource");
+    EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
+    auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
     ASSERT_EQ(selects.size(), c.switchedByService ? 1u : 0u);
     if (c.switchedByService) {
       EXPECT_EQ(selects[0].value("id", ""), c.target);
     }
-    EXPECT_TRUE(platform::sim::journalEntries("windowShown").empty());
-    EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
+    EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::standin::currentId(), c.currentAfter);
   }
 }
 
@@ -225,30 +225,30 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
 // test that the death-test machinery watches.
 TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  platform::sim::FocusedApp app;
+  testing_support::standin::FocusedApp app;
   app.behaviour = FocusBehaviour::errorValue;
-  platform::sim::setFocusedApp(app);
+  testing_support::standin::setFocusedApp(app);
   InputSourceManager::initialize();
   auto korean = InputSourceManager::getInputSource(kKorean);
   ASSERT_TRUE(korean);
   InputSourceManager::waitTimeMs = 40;
-  platform::sim::clearJournal();
+  testing_support::standin::clearJournal();
 
   EXPECT_EXIT(korean->select(), ::testing::ExitedWithCode(0), "");
 
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
-  auto shown = platform::sim::journalEntries("windowShown");
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  auto shown = testing_support::standin::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["rect"], nlohmann::json({1429, 33, 3, 3}));
   EXPECT_EQ(shown[0]["styleMask"], 1);
   EXPECT_EQ(shown[0]["backing"], 2);
   EXPECT_EQ(shown[0]["level"], 1000);
   EXPECT_EQ(shown[0]["collectionBehavior"], 17);
-  auto closed = platform::sim::journalEntries("windowClosed");
+  auto closed = testing_support::standin::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
-  EXPECT_EQ(platform::sim::journalEntries("activateIgnoringOtherApps").size(), 1u);
-  EXPECT_EQ(platform::sim::journalEntries("terminate").size(), 1u);
+  EXPECT_EQ(testing_support::standin::journalEntries("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(testing_support::standin::journalEntries("terminate").size(), 1u);
 }
 
 }  // namespace

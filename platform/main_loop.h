@@ -57,7 +57,7 @@ enum IoEvent : unsigned {
 // descriptor itself stays the caller's.
 class [[nodiscard]] DescriptorSource {
  public:
-  DescriptorSource() = default;
+  DescriptorSource();
   DescriptorSource(DescriptorSource&&) noexcept;
   DescriptorSource& operator=(DescriptorSource&&) noexcept;
   ~DescriptorSource();
@@ -76,8 +76,10 @@ class [[nodiscard]] DescriptorSource {
 };
 
 // Calls `handler` on the main loop with the IoEvent bits that hold each time
-// `fd` becomes ready for `interest`, or has an error or was hung up. Gives an
-// empty source when the descriptor cannot be watched.
+// `fd` becomes ready for `interest`, or has an error or was hung up. One
+// source per descriptor at a time: a caller that waits for reading and
+// writing separately combines them in the interest. Gives an empty source
+// when the descriptor cannot be watched.
 DescriptorSource addDescriptorSource(int fd, unsigned interest,
                                      std::function<void(unsigned events)> handler);
 

@@ -4,6 +4,7 @@
 #include "platform/main_loop.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,12 +16,13 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/sim/loop_test_support.h"
+#include "testing/main_loop_runner.h"
+#include "platform/unique_fd.h"
 #include "testing/programs.h"
 
 namespace {
 
-using platform::sim::runMainLoopUntilStopped;
+using testing_support::runMainLoopUntilStopped;
 
 void writeFile(const std::string& path, const std::string& text) {
   FILE* file = std::fopen(path.c_str(), "a");
@@ -159,6 +161,13 @@ void replaceByRename(const std::string& path, const std::string& home) {
   ASSERT_EQ(std::rename((home + "/new").c_str(), path.c_str()), 0);
 }
 
+// A change of times or modes writes nothing: `touch` and `chmod` of a
+// watched executable must not count as a new install.
+void touchAndChmod(const std::string& path, const std::string&) {
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), nullptr, 0), 0);
+  ASSERT_EQ(chmod(path.c_str(), 0755), 0);
+}
+
 void linkElsewhereAndAppend(const std::string& path, const std::string& home) {
   ASSERT_EQ(link(path.c_str(), (home + "/second name").c_str()), 0);
   append(path, home);
@@ -178,6 +187,36 @@ INSTANTIATE_TEST_SUITE_P(
                       platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite,
                       nullptr, removeFile}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The touch is reported by the kernel before the pipe becomes readable, so
+// by the turn after the pipe's a wrongly reported write would have arrived.
+TEST(MainLoop, FileWatchTakesNoChangeOfTimesOrModesForAWrite) {
+  testing_support::TempHome home;
+  std::string path = home.path() + "/watched";
+  writeFile(path, "start\n");
+  int writes = 0;
+  platform::Registration watch = platform::addFileWatch(path, platform::kVnodeWrite, [&] {
+    ++writes;
+    platform::stopMainLoop();
+  });
+  ASSERT_TRUE(watch);
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
+  int writesAfterTouch = -1;
+  platform::Registration sentinel = platform::addReadSource(readEnd.get(), [&] {
+    sentinel.reset();
+    platform::dispatchAfterMain(0, [&] {
+      writesAfterTouch = writes;
+      append(path, home.path());
+    });
+  });
+  touchAndChmod(path, home.path());
+  ASSERT_EQ(::write(writeEnd.get(), "x", 1), 1);
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  EXPECT_EQ(writesAfterTouch, 0);
+  EXPECT_EQ(writes, 1);
+}
 
 TEST(MainLoop, FileWatchOnAMissingFileIsEmpty) {
   testing_support::TempHome home;
@@ -206,6 +245,54 @@ TEST(MainLoop, FileWatchMayDropItselfAndIsNotCalledAgain) {
   EXPECT_EQ(selfDropping, 1);
   EXPECT_FALSE(watch);
   EXPECT_EQ(observer, 2);
+}
+
+TEST(MainLoop, TimersRepeatUntilCancelledAndMayCancelThemselves) {
+  int once = 0, repeated = 0, cancelled = 0;
+  platform::Registration single = platform::addTimer(0.001, 0, [&] { ++once; });
+  platform::Registration never = platform::addTimer(0.001, 0, [&] { ++cancelled; });
+  never.reset();
+  platform::Registration repeating;
+  repeating = platform::addTimer(0.001, 0.001, [&] {
+    if (++repeated == 3) {
+      repeating.reset();
+      // Later than anything the dropped timer could still have fired.
+      platform::dispatchAfterMain(0.02, [] { platform::stopMainLoop(); });
+    }
+  });
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  EXPECT_EQ(once, 1);
+  EXPECT_EQ(repeated, 3);
+  EXPECT_EQ(cancelled, 0);
+}
+
+TEST(MainLoop, DescriptorSourceFollowsItsInterestAndReportsHangUp) {
+  int fds[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  platform::UniqueFd ours(fds[0]), theirs(fds[1]);
+  std::vector<unsigned> seen;
+  platform::DescriptorSource source;
+  source = platform::addDescriptorSource(ours.get(), platform::kIoWritable, [&](unsigned events) {
+    seen.push_back(events);
+    if (seen.size() == 1) {
+      // Writable at once; from now on only reading matters.
+      source.setInterest(platform::kIoReadable);
+      ASSERT_EQ(::write(theirs.get(), "x", 1), 1);
+    } else if (seen.size() == 2) {
+      char byte;
+      ASSERT_EQ(::read(ours.get(), &byte, 1), 1);
+      theirs.reset();
+    } else {
+      source.reset();
+      platform::stopMainLoop();
+    }
+  });
+  ASSERT_TRUE(source);
+  EXPECT_TRUE(runMainLoopUntilStopped());
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[0], platform::kIoWritable);
+  EXPECT_EQ(seen[1], platform::kIoReadable);
+  EXPECT_TRUE(seen[2] & platform::kIoHangUp) << seen[2];
 }
 
 TEST(MainLoop, RegistrationsMoveAndCancelOnce) {

@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -106,6 +108,32 @@ TEST(Paths, ExecutablePathNamesThisProgram) {
   ASSERT_TRUE(path);
   EXPECT_EQ(path->front(), '/');
   EXPECT_EQ(path->substr(path->rfind('/') + 1), "platform_test");
+}
+
+// An install renames the old file aside and puts the new one at its path: a
+// process started before must still name the path, so that what it starts
+// from there is the new program. The test runs a copy of itself that renames
+// its own file.
+TEST(Paths, ExecutablePathIsThePathStartedAsAfterARename) {
+  auto self = platform::executablePath();
+  ASSERT_TRUE(self);
+  if (self->ends_with("/started-as")) {
+    ASSERT_EQ(std::rename(self->c_str(), (*self + ".moved").c_str()), 0);
+    EXPECT_EQ(platform::executablePath(), self);
+    return;
+  }
+  testing_support::TempHome home;
+  std::string copy = home.path() + "/started-as";
+  {
+    std::ifstream in(*self, std::ios::binary);
+    std::ofstream out(copy, std::ios::binary);
+    out << in.rdbuf();
+  }
+  ASSERT_EQ(chmod(copy.c_str(), 0700), 0);
+  auto result = testing_support::run(
+      copy, {"--gtest_filter=Paths.ExecutablePathIsThePathStartedAsAfterARename"});
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
 }
 
 }  // namespace

@@ -5,16 +5,18 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <utility>
 #include <variant>
 #include <vector>
 
 namespace platform {
 
 struct PropertyListValue;
+struct PropertyListEntry;
 using PropertyListArray = std::vector<PropertyListValue>;
-// A dictionary keeps its entries in insertion order; keys are unique.
-using PropertyListDictionary = std::vector<std::pair<std::string, PropertyListValue>>;
+// A dictionary keeps its entries in insertion order; keys are unique. Its
+// entries are a type of their own, not a std::pair: the value type is still
+// incomplete here, which a vector tolerates and a pair does not.
+using PropertyListDictionary = std::vector<PropertyListEntry>;
 using PropertyListData = std::vector<uint8_t>;
 
 struct PropertyListValue {
@@ -24,6 +26,11 @@ struct PropertyListValue {
 
   // The entry for `key` when this is a dictionary holding it, else null.
   const PropertyListValue* find(const std::string& key) const;
+};
+
+struct PropertyListEntry {
+  std::string key;
+  PropertyListValue value;
 };
 
 // Serialises to the XML property-list format (version 1.0). Gives nothing for

@@ -49,7 +49,7 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
     const auto& y = std::get<PropertyListDictionary>(b.value);
     if (x->size() != y.size()) return false;
     for (size_t i = 0; i < x->size(); ++i)
-      if ((*x)[i].first != y[i].first || !sameValue((*x)[i].second, y[i].second)) return false;
+      if ((*x)[i].key != y[i].key || !sameValue((*x)[i].value, y[i].value)) return false;
     return true;
   }
   return std::visit(

@@ -66,7 +66,7 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
   std::optional<sockaddr_un> clientAddress = unixAddress(clientPath);
   if (!clientAddress) return std::nullopt;
 
-  UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket = openDatagramSocket();
   if (!socket) return std::nullopt;
   unlink(clientPath.c_str());
   if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&*clientAddress), kAddressSize) != 0) {

@@ -14,8 +14,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "platform/sim/sim_control.h"
-#include "server/program_test_support.h"
+#include "testing/standin_desktop.h"
+#include "testing/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
@@ -181,7 +181,7 @@ TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoSer
   FakeServer server([](const std::string&) { return std::nullopt; });
   RunResult result = run(zorvel(), {kPalette});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
   EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kPalette)});
   EXPECT_FALSE(startedAProcess());
 }
@@ -206,7 +206,7 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   kill(server.pid(), SIGCONT);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
@@ -230,7 +230,7 @@ TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
     if (!c.longHome) server.emplace([](const std::string&) { return std::string("ok"); });
     EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
     EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-    EXPECT_EQ(platform::sim::currentId(), kPalette);
+    EXPECT_EQ(testing_support::standin::currentId(), kPalette);
     if (server) {
       EXPECT_TRUE(server->stop().empty());
     }
@@ -270,30 +270,30 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   EXPECT_EQ(run(zorvel(), {}).out, kPalette + "\n");
   EXPECT_EQ(run(zorvel(), {"com.example.None"}).out, doesNotExistReply("com.example.None") + "\n");
   // Every TISSelectInputSource came from the server.
-  EXPECT_EQ(platform::sim::journalEntries("TISSelectInputSource").size(), 1u);
+  EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
 }
 
 // The server's focused-application request failed: the client switches
 // itself, without asking again, and keeps its window for the wait it was given.
 TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
   TempHome home;
-  platform::sim::setFocusedApp({platform::sim::FocusBehaviour::errorValue, 4242, 1, 0});
+  testing_support::standin::setFocusedApp({testing_support::standin::FocusBehaviour::errorValue, 4242, 1, 0});
   test_support::ServerProcess server;
   ASSERT_TRUE(server.serving());
 
   RunResult result = run(zorvel(), {kKorean, "500"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(platform::sim::currentId(), kKorean);
+  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
 
-  std::vector<nlohmann::json> requests = platform::sim::journalEntries("focusedAppRequest");
+  std::vector<nlohmann::json> requests = testing_support::standin::journalEntries("focusedAppRequest");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["pid"], server.pid());
-  std::vector<nlohmann::json> selects = platform::sim::journalEntries("TISSelectInputSource");
+  std::vector<nlohmann::json> selects = testing_support::standin::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_NE(selects[0]["pid"], server.pid());
   EXPECT_EQ(selects[0]["id"], kKorean);
-  std::vector<nlohmann::json> closed = platform::sim::journalEntries("windowClosed");
+  std::vector<nlohmann::json> closed = testing_support::standin::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 490.0);
 }

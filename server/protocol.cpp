@@ -1,5 +1,7 @@
 #include "server/protocol.h"
 
+#include <fcntl.h>
+
 #include <cstring>
 
 #include <nlohmann/json.hpp>
@@ -47,6 +49,14 @@ Request classifyRequest(std::string_view datagram) {
     return SelectRequest{select->get<std::string>()};
   }
   return UsageRequest{};
+}
+
+// Marked close-on-exec in a second step: a flag to socket() for it is not
+// offered by every platform.
+platform::UniqueFd openDatagramSocket() {
+  platform::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM, 0));
+  if (socket && ::fcntl(socket.get(), F_SETFD, FD_CLOEXEC) != 0) socket.reset();
+  return socket;
 }
 
 }  // namespace server

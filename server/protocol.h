@@ -12,6 +12,8 @@
 #include <sys/un.h>
 #include <variant>
 
+#include "platform/unique_fd.h"
+
 namespace server {
 
 // The home directory followed by "/.local/state/zorvel/sock", fixed on first use.
@@ -27,6 +29,10 @@ std::optional<sockaddr_un> unixAddress(std::string_view path);
 // Every bind, sendto and recvfrom passes the whole structure, whatever the
 // length of the path in it.
 inline constexpr socklen_t kAddressSize = sizeof(sockaddr_un);
+
+// A Unix datagram socket that no child process inherits; empty on failure,
+// with errno telling why.
+platform::UniqueFd openDatagramSocket();
 
 // Where a client waits for its reply: the temporary directory (which ends
 // with a separator) followed by "zorvel-" and the process id.

@@ -63,7 +63,7 @@ UniqueFd takeLock(const std::string& directory) {
 // Runs only under the lock, so the file it replaces is a stale one.
 UniqueFd listenAt(const std::string& path, const sockaddr_un& address) {
   unlink(path.c_str());
-  UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd socket = openDatagramSocket();
   // The reason the socket could not be made, rather than the bind's
   // complaint about a descriptor that does not exist.
   if (!socket) failToListen(path, errno);

@@ -12,8 +12,8 @@
 #include <functional>
 #include <thread>
 
-#include "platform/sim/sim_control.h"
-#include "server/program_test_support.h"
+#include "testing/standin_desktop.h"
+#include "testing/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
@@ -28,8 +28,8 @@ using testing_support::kKorean;
 using testing_support::kJapanese;
 using testing_support::kPalette;
 
-using platform::sim::FocusBehaviour;
-using platform::sim::FocusedApp;
+using testing_support::standin::FocusBehaviour;
+using testing_support::standin::FocusedApp;
 using test_support::ask;
 using test_support::DatagramPeer;
 using test_support::selectedBy;
@@ -42,7 +42,7 @@ using testing_support::TempHome;
 
 const std::string kUsage(kUsageReply);
 
-void focusedAppRefuses() { platform::sim::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0}); }
+void focusedAppRefuses() { testing_support::standin::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0}); }
 
 std::string selectRequest(const std::string& id) { return nlohmann::json{{"select", id}}.dump(); }
 
@@ -90,7 +90,7 @@ TEST(Serve, AnswersEachRequestForm) {
     ASSERT_TRUE(server.serving());
     EXPECT_EQ(ask(c.request), c.reply);
     EXPECT_EQ(selectedBy(server.pid()), c.selected);
-    EXPECT_EQ(platform::sim::currentId(), c.currentAfter);
+    EXPECT_EQ(testing_support::standin::currentId(), c.currentAfter);
   }
 }
 
@@ -104,13 +104,13 @@ void silenceEnabledSourcesNotifications(const std::string& home) {
 // Makes the palette a Korean source in the desktop, while a catalogue read
 // before still holds it as a plain one.
 void makePaletteKorean() {
-  std::vector<platform::sim::SourceSpec> sources = platform::sim::sources();
+  std::vector<testing_support::standin::SourceSpec> sources = testing_support::standin::sources();
   size_t current = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].id == kPalette) sources[i].languages = std::vector<std::string>{"ko"};
-    if (sources[i].id == platform::sim::currentId()) current = i;
+    if (sources[i].id == testing_support::standin::currentId()) current = i;
   }
-  platform::sim::setSources(sources, current);
+  testing_support::standin::setSources(sources, current);
 }
 
 TEST(Serve, ReloadsTheCatalogueOnlyForAnUnknownId) {
@@ -134,9 +134,9 @@ TEST(Serve, FindsANewlyEnabledSourceThroughTheReload) {
   silenceEnabledSourcesNotifications(home.path());
   ServerProcess server;
   ASSERT_TRUE(server.serving());
-  ASSERT_TRUE(platform::sim::setEnabled("com.apple.keylayout.US", true));
+  ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.keylayout.US", true));
   EXPECT_EQ(ask(selectRequest("com.apple.keylayout.US")), "ok");
-  EXPECT_EQ(platform::sim::currentId(), "com.apple.keylayout.US");
+  EXPECT_EQ(testing_support::standin::currentId(), "com.apple.keylayout.US");
 }
 
 // Only a reload on the notification drops a disabled source that the
@@ -147,7 +147,7 @@ TEST(Serve, EnabledSourcesNotificationReloadsTheCatalogue) {
   ServerProcess server;
   ASSERT_TRUE(server.serving());
   ASSERT_EQ(ask(selectRequest(kJapanese)), "fallback");
-  ASSERT_TRUE(platform::sim::setEnabled(kJapanese, false));
+  ASSERT_TRUE(testing_support::standin::setEnabled(kJapanese, false));
   EXPECT_TRUE(eventually([&] { return ask(selectRequest(kJapanese)) == doesNotExistReply(kJapanese); }));
 }
 
@@ -169,7 +169,7 @@ TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
     ASSERT_TRUE(server.serving());
     DatagramPeer unbound(std::nullopt);
     ASSERT_TRUE(unbound.sendTo(serverSocketPathUnderHome(), selectRequest(c.id)));
-    EXPECT_TRUE(eventually([&] { return platform::sim::currentId() == c.id; }));
+    EXPECT_TRUE(eventually([&] { return testing_support::standin::currentId() == c.id; }));
     EXPECT_EQ(selectedBy(server.pid()), std::vector<std::string>{c.id});
     // The server is still there for the next client.
     EXPECT_EQ(ask(R"({"current":true})"), c.id);

@@ -30,10 +30,10 @@ const char kUsage[] =
     "  journal [--clear]          print the journal, one JSON entry per line (or clear it)\n"
     "  select ID                  select an enabled input source as the user\n"
     "  enable ID | disable ID     enable or disable an installed input source\n"
-    "  sources JSON               replace the installed sources (an array of objects with\n"
+    "  sources JSON [--no-current] replace the installed sources (an array of objects with\n"
     "                             id, languages, selectCapable, category, type, enabled\n"
     "                             and optionally \"current\": true; else the first\n"
-    "                             enabled source is current)\n"
+    "                             enabled source is current; with --no-current none is)\n"
     "  focus MODE [VALUE] [--pid PID]\n"
     "                             how the focused application answers: accept |\n"
     "                             accept-no-switch | accept-after MS | error N | no-data |\n"
@@ -81,7 +81,8 @@ int showJournal(const std::vector<std::string>& args) {
 }
 
 int replaceSources(const std::vector<std::string>& args) {
-  if (args.size() != 1) return usage("sources takes one JSON array");
+  bool noCurrent = args.size() == 2 && args[1] == "--no-current";
+  if (args.size() != 1 && !noCurrent) return usage("sources takes one JSON array");
   json list = json::parse(args[0], nullptr, false);
   if (!list.is_array()) return usage("sources takes one JSON array of source objects");
   std::vector<platform::sim::SourceSpec> sources;
@@ -96,8 +97,11 @@ int replaceSources(const std::vector<std::string>& args) {
     if (source->enabled && !firstEnabled) firstEnabled = sources.size();
     sources.push_back(std::move(*source));
   }
-  // Without a source marked current, the first enabled one is.
-  platform::sim::setSources(sources, current.value_or(firstEnabled.value_or(sources.size())));
+  // Without a source marked current, the first enabled one is, unless the
+  // desktop is to have none.
+  size_t none = sources.size();
+  platform::sim::setSources(sources,
+                            noCurrent ? none : current.value_or(firstEnabled.value_or(none)));
   return 0;
 }
 

@@ -1,7 +1,7 @@
 // The focused application of the stand-in desktop and the four functions
 // callers look up by name. A fully static executable has no dynamic symbol
-// table to search, so the functions sit in a table of their own; the state
-// can mark one of them missing.
+// table to search, so each look-up hands out the stand-in's own function; the
+// state can mark one of them missing.
 
 #include "platform/focus_services.h"
 
@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 
 #include "platform/application.h"
 #include "platform/sim/desktop_state.h"
@@ -192,8 +191,24 @@ class SimMessagePort : public MessagePort {
   int32_t pid_;
 };
 
-std::unique_ptr<MessagePort> createPerProcessRemote(const void*, const std::string& portName,
-                                                    int32_t pid) {
+// The flattened form names the source by its identifier and languages.
+std::optional<PropertyListValue> createFlattenedInputSource(const TISInputSourceRef& source) {
+  if (!source) return std::nullopt;
+  PropertyListDictionary flattened;
+  if (source->id)
+    if (const auto* id = std::get_if<std::string>(&*source->id))
+      flattened.push_back({"TISInputSourceID", PropertyListValue{*id}});
+  if (source->languages) {
+    if (const auto* languages = std::get_if<std::vector<std::string>>(&*source->languages)) {
+      PropertyListArray list;
+      for (const auto& language : *languages) list.push_back(PropertyListValue{language});
+      flattened.push_back({"TISInputSourceLanguages", PropertyListValue{std::move(list)}});
+    }
+  }
+  return PropertyListValue{std::move(flattened)};
+}
+
+std::unique_ptr<MessagePort> createPerProcessRemote(const std::string& portName, int32_t pid) {
   // The snapshot is held while `app` is read: a desktop whose state cannot be
   // stored gives a snapshot that nothing else keeps alive.
   auto snapshot = sim::readState();
@@ -202,24 +217,6 @@ std::unique_ptr<MessagePort> createPerProcessRemote(const void*, const std::stri
       app.behaviour == FocusBehaviour::noFocusedProcess)
     return nullptr;
   return std::make_unique<SimMessagePort>(pid);
-}
-
-uint8_t createFlattenedInputSource(const TISInputSourceRef& source,
-                                   std::optional<PropertyListValue>* slot) {
-  if (!source || slot == nullptr) return 0;
-  PropertyListDictionary flattened;
-  if (source->id)
-    if (const auto* id = std::get_if<std::string>(&*source->id))
-      flattened.emplace_back("TISInputSourceID", PropertyListValue{*id});
-  if (source->languages) {
-    if (const auto* languages = std::get_if<std::vector<std::string>>(&*source->languages)) {
-      PropertyListArray list;
-      for (const auto& language : *languages) list.push_back(PropertyListValue{language});
-      flattened.emplace_back("TISInputSourceLanguages", PropertyListValue{std::move(list)});
-    }
-  }
-  *slot = PropertyListValue{std::move(flattened)};
-  return 1;
 }
 
 // The serial number names the focused process by its pid.
@@ -238,30 +235,35 @@ int32_t getProcessPID(const ProcessSerialNumber* psn, int32_t* pid) {
   return 0;
 }
 
-struct NamedFunction {
-  const char* name;
-  void* function;
-};
+// The desktop can be told to lack any one of the functions, as an older or
+// newer system might.
+template <typename Function>
+std::optional<Function> lookUp(const char* name, Function function) {
+  auto missing = sim::readState()->state.missingFunction;
+  if (missing && *missing == name) return std::nullopt;
+  return function;
+}
 
 }  // namespace
 
-void* lookupFunction(const char* name) {
-  if (name == nullptr) return nullptr;
-  const NamedFunction functions[] = {
-      {"CFMessagePortCreatePerProcessRemote",
-       reinterpret_cast<void*>(static_cast<CFMessagePortCreatePerProcessRemoteFn>(
-           createPerProcessRemote))},
-      {"_CreateFlattenedInputSource",
-       reinterpret_cast<void*>(static_cast<CreateFlattenedInputSourceFn>(createFlattenedInputSource))},
-      {"CPSGetKeyFocusProcess",
-       reinterpret_cast<void*>(static_cast<CPSGetKeyFocusProcessFn>(getKeyFocusProcess))},
-      {"GetProcessPID", reinterpret_cast<void*>(static_cast<GetProcessPIDFn>(getProcessPID))},
-  };
-  auto missing = sim::readState()->state.missingFunction;
-  if (missing && *missing == name) return nullptr;
-  for (const auto& entry : functions)
-    if (std::strcmp(entry.name, name) == 0) return entry.function;
-  return nullptr;
+std::optional<bool> switchFocusedInputContext(const TISInputSourceRef&) { return std::nullopt; }
+
+std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() {
+  return lookUp<CreatePerProcessRemote>("CFMessagePortCreatePerProcessRemote",
+                                        createPerProcessRemote);
+}
+
+std::optional<CreateFlattenedInputSource> lookUpCreateFlattenedInputSource() {
+  return lookUp<CreateFlattenedInputSource>("_CreateFlattenedInputSource",
+                                            createFlattenedInputSource);
+}
+
+std::optional<GetKeyFocusProcess> lookUpGetKeyFocusProcess() {
+  return lookUp<GetKeyFocusProcess>("CPSGetKeyFocusProcess", getKeyFocusProcess);
+}
+
+std::optional<GetProcessPID> lookUpGetProcessPID() {
+  return lookUp<GetProcessPID>("GetProcessPID", getProcessPID);
 }
 
 }  // namespace platform

@@ -3,6 +3,7 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/auxv.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,11 +54,29 @@ std::optional<std::string> temporaryDirectory() {
   return withSeparator(fallback);
 }
 
-std::optional<std::string> executablePath() {
+namespace {
+
+// The working directory at start-up, for a program started by a relative
+// path. Read before main() runs, while it is surely the one the path was
+// relative to.
+const std::string startDirectory = [] {
   char buffer[PATH_MAX];
-  ssize_t length = ::readlink("/proc/self/exe", buffer, sizeof buffer);
-  if (length <= 0 || static_cast<size_t>(length) >= sizeof buffer) return std::nullopt;
-  return std::string(buffer, static_cast<size_t>(length));
+  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}();
+
+}  // namespace
+
+// The path given to exec, as the target platform reports the executable: the
+// kernel's own link (/proc/self/exe) follows a rename, and a server renamed
+// aside by an install would otherwise go on restarting the old file.
+std::optional<std::string> executablePath() {
+  const char* started = reinterpret_cast<const char*>(::getauxval(AT_EXECFN));
+  if (started == nullptr || *started == '\0') return std::nullopt;
+  std::string path = started;
+  if (path[0] == '/') return path;
+  if (startDirectory.empty()) return std::nullopt;
+  if (path.starts_with("./")) path.erase(0, 2);
+  return startDirectory + "/" + path;
 }
 
 }  // namespace platform

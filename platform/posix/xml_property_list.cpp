@@ -15,14 +15,6 @@
 
 namespace platform {
 
-const PropertyListValue* PropertyListValue::find(const std::string& key) const {
-  const auto* dictionary = std::get_if<PropertyListDictionary>(&value);
-  if (dictionary == nullptr) return nullptr;
-  for (const auto& [entryKey, entryValue] : *dictionary)
-    if (entryKey == key) return &entryValue;
-  return nullptr;
-}
-
 namespace {
 
 constexpr int kMaxDepth = 64;
@@ -175,13 +167,13 @@ class Writer {
     out += "<dict>\n";
     std::set<std::string_view> keys;
     for (size_t i = 0; i < dictionary.size(); ++i) {
-      if (!keys.insert(dictionary[i].first).second) return false;  // keys are unique
+      if (!keys.insert(dictionary[i].key).second) return false;  // keys are unique
       indent(depth + 1);
       out += "<key>";
-      if (!appendEscaped(out, dictionary[i].first)) return false;
+      if (!appendEscaped(out, dictionary[i].key)) return false;
       out += "</key>\n";
       indent(depth + 1);
-      if (!write(dictionary[i].second, depth + 1)) return false;
+      if (!write(dictionary[i].value, depth + 1)) return false;
     }
     indent(depth);
     out += "</dict>\n";
@@ -512,7 +504,7 @@ class Reader {
         if (failed_) return std::nullopt;
         auto value = element(depth + 1);
         if (!value) return std::nullopt;
-        entries.emplace_back(std::move(*key), std::move(*value));
+        entries.push_back({std::move(*key), std::move(*value)});
       }
       if (!closeTag("dict")) return std::nullopt;
     }

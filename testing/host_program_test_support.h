@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 
 namespace host_program_testing {
@@ -25,7 +25,7 @@ using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::TempHome;
 namespace fs = std::filesystem;
-namespace sim = platform::sim;
+namespace sim = testing_support::standin;
 
 inline const std::string korean = "com.apple.inputmethod.Korean.2SetKorean";
 inline const std::string abc = "com.apple.keylayout.ABC";

@@ -29,9 +29,13 @@ using platform::PropertyListValue;
 
 using testing_support::desktop;
 
-template <typename Fn>
-Fn lookup(const char* name) {
-  return reinterpret_cast<Fn>(platform::lookupFunction(name));
+// Which of the four look-ups find their function, in the order of the
+// request.
+std::vector<bool> found() {
+  return {platform::lookUpCreatePerProcessRemote().has_value(),
+          platform::lookUpCreateFlattenedInputSource().has_value(),
+          platform::lookUpGetKeyFocusProcess().has_value(),
+          platform::lookUpGetProcessPID().has_value()};
 }
 
 platform::TISInputSourceRef sourceWithId(const std::string& id) {
@@ -58,23 +62,22 @@ Exchange failedAt(const char* step) {
 
 Exchange sendSelectRequest(const std::string& id) {
   Exchange exchange;
-  auto createPort = lookup<platform::CFMessagePortCreatePerProcessRemoteFn>(
-      "CFMessagePortCreatePerProcessRemote");
-  auto flatten = lookup<platform::CreateFlattenedInputSourceFn>("_CreateFlattenedInputSource");
-  auto keyFocus = lookup<platform::CPSGetKeyFocusProcessFn>("CPSGetKeyFocusProcess");
-  auto processPid = lookup<platform::GetProcessPIDFn>("GetProcessPID");
+  auto createPort = platform::lookUpCreatePerProcessRemote();
+  auto flatten = platform::lookUpCreateFlattenedInputSource();
+  auto keyFocus = platform::lookUpGetKeyFocusProcess();
+  auto processPid = platform::lookUpGetProcessPID();
   if (!createPort || !flatten || !keyFocus || !processPid) return failedAt("lookup");
   platform::ProcessSerialNumber psn;
   uint8_t flag = 0;
   int32_t pid = -1;
-  if (keyFocus(&psn, &flag) != 0) return failedAt("CPSGetKeyFocusProcess");
-  if (processPid(&psn, &pid) != 0 || pid <= 0) return failedAt("GetProcessPID");
-  std::optional<PropertyListValue> flattened;
-  if (!flatten(sourceWithId(id), &flattened) || !flattened) return failedAt("flatten");
+  if ((*keyFocus)(&psn, &flag) != 0) return failedAt("CPSGetKeyFocusProcess");
+  if ((*processPid)(&psn, &pid) != 0 || pid <= 0) return failedAt("GetProcessPID");
+  std::optional<PropertyListValue> flattened = (*flatten)(sourceWithId(id));
+  if (!flattened) return failedAt("flatten");
   auto request = platform::CFPropertyListCreateXMLData(PropertyListValue{
       PropertyListDictionary{{"tsmInputSourceSelectedInpSrcKey", std::move(*flattened)}}});
   if (!request) return failedAt("serialise");
-  auto port = createPort(nullptr, "com.apple.tsm.portname", pid);
+  auto port = (*createPort)("com.apple.tsm.portname", pid);
   if (!port) return failedAt("port");
   exchange.status = port->sendRequest(7, *request, 0.3, 0.3, platform::kCFRunLoopDefaultMode,
                                       &exchange.reply);
@@ -174,25 +177,25 @@ TEST(FocusServices, LooksUpTheFourFunctionsByName) {
   const std::vector<std::string> names = {"CFMessagePortCreatePerProcessRemote",
                                           "_CreateFlattenedInputSource", "CPSGetKeyFocusProcess",
                                           "GetProcessPID"};
-  EXPECT_EQ(platform::lookupFunction("dlsym"), nullptr);
-  EXPECT_EQ(platform::lookupFunction(""), nullptr);
-  for (const auto& missing : names) {
-    ASSERT_EQ(desktop({"missing-function", missing}).exitStatus, 0);
-    for (const auto& name : names)
-      EXPECT_EQ(platform::lookupFunction(name.c_str()) == nullptr, name == missing) << name;
+  for (size_t missing = 0; missing < names.size(); ++missing) {
+    ASSERT_EQ(desktop({"missing-function", names[missing]}).exitStatus, 0);
+    std::vector<bool> expected(names.size(), true);
+    expected[missing] = false;
+    EXPECT_EQ(found(), expected) << names[missing];
     EXPECT_EQ(sendSelectRequest(kKorean).failedAt, "lookup");
   }
   ASSERT_EQ(desktop({"missing-function", "none"}).exitStatus, 0);
-  for (const auto& name : names) EXPECT_NE(platform::lookupFunction(name.c_str()), nullptr);
+  EXPECT_EQ(found(), std::vector<bool>(names.size(), true));
+  // The stand-in's focused application is reached through its port.
+  EXPECT_FALSE(platform::switchFocusedInputContext(sourceWithId(kKorean)));
 }
 
 TEST(FocusServices, FlattensASourceIntoADescription) {
   testing_support::TempHome home;
-  auto flatten = lookup<platform::CreateFlattenedInputSourceFn>("_CreateFlattenedInputSource");
-  std::optional<PropertyListValue> slot;
-  EXPECT_EQ(flatten(nullptr, &slot), 0);
-  EXPECT_FALSE(slot);
-  ASSERT_NE(flatten(sourceWithId("com.apple.inputmethod.SCIM.ITABC"), &slot), 0);
+  auto flatten = platform::lookUpCreateFlattenedInputSource();
+  ASSERT_TRUE(flatten);
+  EXPECT_FALSE((*flatten)(nullptr));
+  auto slot = (*flatten)(sourceWithId("com.apple.inputmethod.SCIM.ITABC"));
   ASSERT_TRUE(slot);
   EXPECT_EQ(std::get<std::string>(slot->find("TISInputSourceID")->value),
             "com.apple.inputmethod.SCIM.ITABC");
@@ -213,11 +216,11 @@ TEST(FocusServices, AnswersOnADesktopThatCannotBeStored) {
 
 TEST(FocusServices, PortsExistOnlyForTheFocusedProcess) {
   testing_support::TempHome home;
-  auto createPort = lookup<platform::CFMessagePortCreatePerProcessRemoteFn>(
-      "CFMessagePortCreatePerProcessRemote");
-  EXPECT_TRUE(createPort(nullptr, "com.apple.tsm.portname", 4242));
-  EXPECT_FALSE(createPort(nullptr, "com.apple.tsm.portname", 4243));
-  EXPECT_FALSE(createPort(nullptr, "com.example.other", 4242));
+  auto createPort = platform::lookUpCreatePerProcessRemote();
+  ASSERT_TRUE(createPort);
+  EXPECT_TRUE((*createPort)("com.apple.tsm.portname", 4242));
+  EXPECT_FALSE((*createPort)("com.apple.tsm.portname", 4243));
+  EXPECT_FALSE((*createPort)("com.example.other", 4242));
 }
 
 }  // namespace

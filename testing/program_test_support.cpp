@@ -1,4 +1,4 @@
-#include "server/program_test_support.h"
+#include "testing/program_test_support.h"
 
 #include <poll.h>
 #include <sys/socket.h>
@@ -8,7 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
-#include "platform/sim/sim_control.h"
+#include "testing/standin_desktop.h"
 #include "server/protocol.h"
 
 namespace server::test_support {
@@ -86,14 +86,14 @@ ServerProcess::ServerProcess(const std::string& program) : child_(program, {"--s
 
 std::vector<std::string> selectedBy(pid_t pid) {
   std::vector<std::string> ids;
-  for (const nlohmann::json& entry : platform::sim::journalEntries("TISSelectInputSource")) {
+  for (const nlohmann::json& entry : testing_support::standin::journalEntries("TISSelectInputSource")) {
     if (entry.value("pid", -1) == pid) ids.push_back(entry.value("id", ""));
   }
   return ids;
 }
 
 std::optional<pid_t> journalledServerPid() {
-  for (const nlohmann::json& entry : platform::sim::journalEntries("setActivationPolicy")) {
+  for (const nlohmann::json& entry : testing_support::standin::journalEntries("setActivationPolicy")) {
     if (entry.value("policy", -1) == 2) return entry.value("pid", -1);
   }
   return std::nullopt;

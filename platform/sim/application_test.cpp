@@ -1,0 +1,88 @@
+// Conformance of the application services: the main screen, the frontmost
+// application, windows and the application object's journal.
+
+#include "platform/application.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/main_loop.h"
+#include "platform/paths.h"
+#include "platform/sim/sim_control.h"
+#include "testing/programs.h"
+
+namespace {
+
+using testing_support::desktop;
+
+TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
+  testing_support::TempHome home;
+  auto frame = platform::mainScreenVisibleFrame();
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->maxX(), 1440);
+  EXPECT_EQ(frame->minY(), 25);
+  EXPECT_EQ(frame->height, 875);
+  EXPECT_FALSE(platform::frontmostApplicationPid());
+  ASSERT_EQ(desktop({"screen", "off"}).exitStatus, 0);
+  ASSERT_EQ(desktop({"front", "321"}).exitStatus, 0);
+  EXPECT_FALSE(platform::mainScreenVisibleFrame());
+  EXPECT_EQ(platform::frontmostApplicationPid(), 321);
+}
+
+// The temporary window's whole life, shown by this test program run again as
+// a child, because terminate() ends the process.
+TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
+  if (getenv("STANDIN_WINDOW_CHILD") == nullptr) GTEST_SKIP() << "run by JournalsWindowsAndTermination";
+  auto& application = platform::Application::sharedApplication();
+  application.setActivationPolicy(platform::NSApplicationActivationPolicyAccessory);
+  auto window = platform::createWindow({1429, 33, 3, 3}, 1, 2, false);
+  window->setOpaque(true);
+  window->setBackgroundColor(platform::Color::purple);
+  window->setTitlebarAppearsTransparent(true);
+  window->setLevel(1000);
+  window->setCollectionBehavior(17);
+  window->makeKeyAndOrderFront();
+  application.activateIgnoringOtherApps(true);
+  platform::dispatchAfterMain(0.05, [&] { application.terminate(); });
+  application.run();
+  FAIL() << "terminate() returned";
+}
+
+TEST(Application, JournalsWindowsAndTermination) {
+  testing_support::TempHome home;
+  setenv("STANDIN_WINDOW_CHILD", "1", 1);
+  auto result = testing_support::run(*platform::executablePath(),
+                                     {"--gtest_filter=ApplicationChild.ShowsTheWindowAndTerminates"});
+  unsetenv("STANDIN_WINDOW_CHILD");
+  ASSERT_EQ(result.exitStatus, 0) << result.out;
+
+  auto journal = platform::sim::journal();
+  std::vector<std::string> calls;
+  for (const auto& entry : journal) {
+    calls.push_back(entry["call"]);
+    EXPECT_NE(entry["pid"], getpid());
+  }
+  ASSERT_EQ(calls, (std::vector<std::string>{"setActivationPolicy", "windowShown",
+                                             "activateIgnoringOtherApps", "windowClosed",
+                                             "terminate"}));
+  EXPECT_EQ(journal[0]["policy"], 1);
+  const auto& shown = journal[1];
+  EXPECT_EQ(shown["rect"], nlohmann::json::array({1429.0, 33.0, 3.0, 3.0}));
+  EXPECT_EQ(shown["styleMask"], 1);
+  EXPECT_EQ(shown["backing"], 2);
+  EXPECT_EQ(shown["defer"], false);
+  EXPECT_EQ(shown["opaque"], true);
+  EXPECT_EQ(shown["backgroundColor"], "purple");
+  EXPECT_EQ(shown["titlebarAppearsTransparent"], true);
+  EXPECT_EQ(shown["level"], 1000);
+  EXPECT_EQ(shown["collectionBehavior"], 17);
+  EXPECT_EQ(journal[2]["flag"], true);
+  EXPECT_GE(journal[3]["shownMs"].get<int64_t>(), 50);
+}
+
+}  // namespace

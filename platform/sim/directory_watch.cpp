@@ -1,0 +1,63 @@
+#include "platform/sim/directory_watch.h"
+
+#include <limits.h>
+#include <sys/inotify.h>
+
+#include <cstring>
+#include <memory>
+
+#include "platform/unique_fd.h"
+
+namespace platform::sim {
+
+namespace {
+
+struct DirectoryWatch {
+  UniqueFd inotify;
+  std::string fileName;
+  std::shared_ptr<std::function<void()>> handler;
+  Registration source;
+
+  // Reads everything queued; whether any of it named our file.
+  bool drainEvents() {
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    bool named = false;
+    for (;;) {
+      ssize_t length = ::read(inotify.get(), buffer, sizeof buffer);
+      if (length <= 0) break;
+      for (ssize_t at = 0; at < length;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && fileName == event->name) named = true;
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return named;
+  }
+};
+
+}  // namespace
+
+Registration watchFileInDirectory(const std::string& directory, const std::string& fileName,
+                                  std::function<void()> handler) {
+  auto watch = std::make_shared<DirectoryWatch>();
+  watch->inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch->inotify) return {};
+  uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE;
+  if (::inotify_add_watch(watch->inotify.get(), directory.c_str(), mask) < 0) return {};
+  watch->fileName = fileName;
+  watch->handler = std::make_shared<std::function<void()>>(std::move(handler));
+  std::weak_ptr<DirectoryWatch> weak = watch;
+  // Everything read in one turn gives one call.
+  watch->source = addReadSource(watch->inotify.get(), [weak] {
+    auto live = weak.lock();
+    if (!live) return;
+    auto handler = live->handler;
+    bool named = live->drainEvents();
+    live.reset();
+    if (named) (*handler)();
+  });
+  if (!watch->source) return {};
+  return Registration([watch]() mutable { watch.reset(); });
+}
+
+}  // namespace platform::sim

@@ -1,0 +1,178 @@
+#include "testing/standin_desktop.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "testing/programs.h"
+
+namespace testing_support::standin {
+
+namespace {
+
+using nlohmann::json;
+
+struct ModeName {
+  FocusBehaviour behaviour;
+  const char* name;  // as the driver's "focus" command takes it
+  const char* stateName;  // as its "state" shows it
+};
+
+constexpr ModeName kModes[] = {
+    {FocusBehaviour::accept, "accept", "accept"},
+    {FocusBehaviour::acceptWithoutSwitch, "accept-no-switch", "acceptWithoutSwitch"},
+    {FocusBehaviour::acceptAfterDelay, "accept-after", "acceptAfterDelay"},
+    {FocusBehaviour::errorValue, "error", "errorValue"},
+    {FocusBehaviour::noData, "no-data", "noData"},
+    {FocusBehaviour::notPropertyList, "not-plist", "notPropertyList"},
+    {FocusBehaviour::notDictionary, "not-dict", "notDictionary"},
+    {FocusBehaviour::noErrorKey, "no-error-key", "noErrorKey"},
+    {FocusBehaviour::nonNumericError, "non-numeric", "nonNumericError"},
+    {FocusBehaviour::timeout, "timeout", "timeout"},
+    {FocusBehaviour::noPort, "no-port", "noPort"},
+    {FocusBehaviour::noFocusedProcess, "none", "noFocusedProcess"},
+};
+
+// Runs the driver; a command it refuses fails the test that made it, except
+// where the caller expects a refusal.
+RunResult drive(const std::vector<std::string>& args, bool mayFail = false) {
+  RunResult result = desktop(args);
+  if (!mayFail) {
+    EXPECT_EQ(result.exitStatus, 0) << "standin-desktop " << args.front() << ": " << result.err;
+  }
+  return result;
+}
+
+json state() {
+  json parsed = json::parse(drive({"state"}).out, nullptr, false);
+  EXPECT_TRUE(parsed.is_object()) << "standin-desktop state printed no JSON object";
+  return parsed.is_object() ? parsed : json::object();
+}
+
+template <typename T>
+std::optional<T> field(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return found->get<T>();
+}
+
+json sourceJson(const SourceSpec& source) {
+  json object = json::object();
+  if (source.id) object["id"] = *source.id;
+  if (source.languages) object["languages"] = *source.languages;
+  if (source.selectCapable) object["selectCapable"] = *source.selectCapable;
+  if (source.category) object["category"] = *source.category;
+  if (source.type) object["type"] = *source.type;
+  object["enabled"] = source.enabled;
+  return object;
+}
+
+std::string number(double value) {
+  std::ostringstream text;
+  text.precision(17);
+  text << value;
+  return text.str();
+}
+
+}  // namespace
+
+void reset() { drive({"reset"}); }
+
+void setSources(const std::vector<SourceSpec>& sources, size_t currentIndex) {
+  json list = json::array();
+  for (size_t index = 0; index < sources.size(); ++index) {
+    json object = sourceJson(sources[index]);
+    object["current"] = index == currentIndex;
+    list.push_back(std::move(object));
+  }
+  if (currentIndex >= sources.size()) {
+    drive({"sources", list.dump(), "--no-current"});
+  } else {
+    drive({"sources", list.dump()});
+  }
+}
+
+std::vector<SourceSpec> sources() {
+  std::vector<SourceSpec> result;
+  for (const json& object : state().value("sources", json::array())) {
+    SourceSpec source;
+    source.id = field<std::string>(object, "id");
+    source.languages = field<std::vector<std::string>>(object, "languages");
+    source.selectCapable = field<bool>(object, "selectCapable");
+    source.category = field<std::string>(object, "category");
+    source.type = field<std::string>(object, "type");
+    source.enabled = field<bool>(object, "enabled").value_or(true);
+    result.push_back(std::move(source));
+  }
+  return result;
+}
+
+bool setEnabled(const std::string& id, bool enabled) {
+  return drive({enabled ? "enable" : "disable", id}, true).exitStatus == 0;
+}
+
+bool selectAsUser(const std::string& id) { return drive({"select", id}, true).exitStatus == 0; }
+
+std::string currentId() { return state().value("currentId", ""); }
+
+void setFocusedApp(const FocusedApp& app) {
+  for (const auto& mode : kModes) {
+    if (mode.behaviour != app.behaviour) continue;
+    std::vector<std::string> args{"focus", mode.name};
+    if (app.behaviour == FocusBehaviour::errorValue) args.push_back(std::to_string(app.errorValue));
+    if (app.behaviour == FocusBehaviour::acceptAfterDelay) args.push_back(std::to_string(app.delayMs));
+    args.insert(args.end(), {"--pid", std::to_string(app.pid)});
+    drive(args);
+  }
+}
+
+FocusedApp focusedApp() {
+  json object = state().value("focusedApp", json::object());
+  FocusedApp app;
+  std::string name = object.value("behaviour", "accept");
+  for (const auto& mode : kModes)
+    if (name == mode.stateName) app.behaviour = mode.behaviour;
+  app.pid = object.value("pid", app.pid);
+  app.errorValue = object.value("errorValue", app.errorValue);
+  app.delayMs = object.value("delayMs", app.delayMs);
+  return app;
+}
+
+void setMissingFunction(const std::optional<std::string>& name) {
+  drive({"missing-function", name.value_or("none")});
+}
+
+void setMainScreen(const std::optional<platform::Rect>& frame) {
+  if (!frame) {
+    drive({"screen", "off"});
+    return;
+  }
+  drive({"screen", number(frame->x), number(frame->y), number(frame->width),
+         number(frame->height)});
+}
+
+void setFrontmost(const std::optional<pid_t>& pid) {
+  drive({"front", pid ? std::to_string(*pid) : "none"});
+}
+
+std::vector<json> journal() {
+  std::vector<json> entries;
+  std::istringstream lines(drive({"journal"}).out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty()) continue;
+    json entry = json::parse(line, nullptr, false);
+    if (!entry.is_discarded()) entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+std::vector<json> journalEntries(const std::string& call) {
+  std::vector<json> entries;
+  for (auto& entry : journal())
+    if (entry.value("call", "") == call) entries.push_back(std::move(entry));
+  return entries;
+}
+
+void clearJournal() { drive({"journal", "--clear"}); }
+
+}  // namespace testing_support::standin
