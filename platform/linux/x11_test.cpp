@@ -200,8 +200,11 @@ class TestDisplay {
     std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> reply(
         xcb_get_property_reply(connection_, cookie, nullptr), &free);
     if (!reply || reply->format != 32) return {};
-    auto* values = static_cast<uint32_t*>(xcb_get_property_value(reply.get()));
-    return {values, values + xcb_get_property_value_length(reply.get()) / 4};
+    std::vector<uint32_t> values(static_cast<size_t>(xcb_get_property_value_length(reply.get())) / 4);
+    if (!values.empty()) {
+      std::memcpy(values.data(), xcb_get_property_value(reply.get()), values.size() * 4);
+    }
+    return values;
   }
 
   void setCardinals(xcb_window_t window, const char* property, xcb_atom_t type,
