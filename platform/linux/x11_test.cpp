@@ -130,7 +130,7 @@ TEST(X11Geometry, PurpleOnTrueColourVisuals) {
 // The frontmost rule over a window manager whose answers the test gives.
 TEST(X11Frontmost, FollowsTheActiveWindowAcrossClearedMoments) {
   constexpr xcb_window_t kBrowser = 10, kEditor = 20, kNoPid = 30;
-  const std::map<xcb_window_t, pid_t> pids{{kBrowser, 1001}, {kEditor, 1002}};
+  std::map<xcb_window_t, pid_t> pids{{kBrowser, 1001}, {kEditor, 1002}};
   xcb_window_t active = XCB_NONE;
   platform::x11::FrontmostTracker tracker({
       .activeWindow = [&](auto answer) { answer(active); },
@@ -149,6 +149,7 @@ TEST(X11Frontmost, FollowsTheActiveWindowAcrossClearedMoments) {
     xcb_window_t active;
     std::optional<pid_t> expected;
     bool toldAChange;
+    pid_t editorPid = 1002;
   };
   const Step steps[] = {
       {"nothing active yet", XCB_NONE, std::nullopt, false},
@@ -157,6 +158,7 @@ TEST(X11Frontmost, FollowsTheActiveWindowAcrossClearedMoments) {
       {"editor activated", kEditor, 1002, true},
       {"editor again", kEditor, 1002, false},
       {"cleared again", XCB_NONE, 1002, false},
+      {"the editor's id given to another application's window", kEditor, 1003, true, 1003},
       {"a window that does not tell its process", kNoPid, std::nullopt, true},
       {"cleared after it", XCB_NONE, std::nullopt, false},
       {"browser again", kBrowser, 1001, true},
@@ -164,6 +166,7 @@ TEST(X11Frontmost, FollowsTheActiveWindowAcrossClearedMoments) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     told.clear();
+    pids[kEditor] = step.editorPid;
     active = step.active;
     tracker.refresh();
     EXPECT_EQ(tracker.pid(), step.expected);
