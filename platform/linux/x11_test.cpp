@@ -459,8 +459,10 @@ TEST_F(X11Session, WindowShowsWhereAskedBorderlessAboveAndFocused) {
   std::optional<xcb_window_t> shown;
   ASSERT_TRUE(eventually([&] { return (shown = user().activeWindowOf(getpid())).has_value(); }));
   EXPECT_EQ(user().focus(), *shown);
-  TopLeftRect expectedPlace{static_cast<int32_t>(user().width()) - 11,
-                            static_cast<int32_t>(user().height()) - 8 - 3, 3, 3};
+  // X11 counts from the top: the window's top edge is 8 + 3 pixels above
+  // the visible frame's bottom.
+  TopLeftRect expectedPlace{static_cast<int32_t>(frame->maxX()) - 11,
+                            static_cast<int32_t>(user().height() - frame->minY()) - 8 - 3, 3, 3};
   EXPECT_TRUE(eventually([&] { return user().placeOnScreen(*shown) == expectedPlace; }))
       << "at " << user().placeOnScreen(*shown).x << "," << user().placeOnScreen(*shown).y;
   EXPECT_EQ(user().cardinals(*shown, "_NET_FRAME_EXTENTS"), (std::vector<uint32_t>{0, 0, 0, 0}));
