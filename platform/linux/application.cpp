@@ -62,9 +62,9 @@ std::optional<Rect> mainScreenVisibleFrame() {
       connection->root(), connection->atom(x11::Atom::netCurrentDesktop), XCB_ATOM_CARDINAL, 1);
   // Four values for each of a few dozen desktops at most.
   constexpr uint32_t kWorkAreaValues = 4 * 64;
-  auto workArea = connection->readCardinals(
-      connection->root(), connection->atom(x11::Atom::netWorkarea), XCB_ATOM_CARDINAL,
-      kWorkAreaValues);
+  auto workArea =
+      connection->readCardinals(connection->root(), connection->atom(x11::Atom::netWorkarea),
+                                XCB_ATOM_CARDINAL, kWorkAreaValues);
   if (connection->broken()) return std::nullopt;
   std::optional<uint32_t> desktopNumber;
   if (desktop && !desktop->empty()) desktopNumber = desktop->front();

@@ -21,8 +21,8 @@ using Clock = std::chrono::steady_clock;
 
 // In the order of Atom.
 constexpr const char* kAtomNames[] = {
-    "_NET_ACTIVE_WINDOW",  "_NET_WM_PID",    "_NET_WORKAREA",   "_NET_CURRENT_DESKTOP",
-    "_NET_WM_STATE",       "_NET_WM_STATE_ABOVE", "_NET_WM_DESKTOP", "_MOTIF_WM_HINTS",
+    "_NET_ACTIVE_WINDOW", "_NET_WM_PID",         "_NET_WORKAREA",   "_NET_CURRENT_DESKTOP",
+    "_NET_WM_STATE",      "_NET_WM_STATE_ABOVE", "_NET_WM_DESKTOP", "_MOTIF_WM_HINTS",
 };
 static_assert(std::size(kAtomNames) == static_cast<size_t>(Atom::count));
 
@@ -198,8 +198,8 @@ ReplyPtr<void> Connection::awaitAny(unsigned sequence) {
 }
 
 std::optional<std::vector<uint32_t>> Connection::readCardinals(xcb_window_t window,
-                                                              xcb_atom_t property,
-                                                              xcb_atom_t type, uint32_t count) {
+                                                               xcb_atom_t property, xcb_atom_t type,
+                                                               uint32_t count) {
   auto cookie = xcb_get_property(connection_, 0, window, property, type, 0, count);
   auto reply = await<xcb_get_property_reply_t>(cookie.sequence);
   if (!reply || reply->format != 32 || reply->type == XCB_NONE) return std::nullopt;

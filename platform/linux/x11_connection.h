@@ -6,6 +6,7 @@
 //
 // Main thread only.
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -14,7 +15,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/linux/x11_frontmost.h"

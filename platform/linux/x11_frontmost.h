@@ -7,11 +7,11 @@
 // window" is not a change of the frontmost application: the last one known
 // stays in front until another window becomes active.
 
+#include <sys/types.h>
 #include <xcb/xcb.h>
 
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 #include "platform/main_loop.h"
 

@@ -55,8 +55,8 @@ Rect visibleFrame(const std::optional<TopLeftRect>& workArea, uint32_t screenWid
     return area.width > 0 && area.height > 0 && area.x >= 0 && area.y >= 0 &&
            right <= screenWidth && bottom <= screenHeight;
   };
-  TopLeftRect area = workArea && inside(*workArea) ? *workArea
-                                                   : TopLeftRect{0, 0, screenWidth, screenHeight};
+  TopLeftRect area =
+      workArea && inside(*workArea) ? *workArea : TopLeftRect{0, 0, screenWidth, screenHeight};
   double bottomUp = static_cast<double>(screenHeight) -
                     (static_cast<double>(area.y) + static_cast<double>(area.height));
   return Rect{static_cast<double>(area.x), bottomUp, static_cast<double>(area.width),
