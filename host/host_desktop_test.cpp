@@ -78,7 +78,9 @@ class HostOnTheDesktop : public ::testing::Test {
     EXPECT_EQ(message.value("lang", ""), lang) << message.dump();
     EXPECT_EQ(message.value("byUser", !byUser), byUser) << message.dump();
     ASSERT_TRUE(message.contains("browserFront") && message["browserFront"].is_boolean());
-    if (noFrontmost_) EXPECT_TRUE(message["browserFront"].get<bool>());
+    if (noFrontmost_) {
+      EXPECT_TRUE(message["browserFront"].get<bool>());
+    }
   }
 
   testing_support::TempHome home_;

@@ -2,6 +2,7 @@
 // (scripts/im-session): no framework daemon, a daemon that dies and comes
 // back, engines the daemon does not have, an empty preload list.
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -31,12 +32,6 @@ std::vector<std::string> enabledIds() {
   std::vector<std::string> ids;
   for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
   return ids;
-}
-
-TISInputSourceRef enabledSource(const std::string& id) {
-  for (const auto& source : platform::TISCreateInputSourceList(false))
-    if (idOf(source) == id) return source;
-  return nullptr;
 }
 
 // Runs the main loop until `done` holds, checking it every 10 ms; false when
