@@ -67,7 +67,9 @@ class FakeServer {
 
  private:
   static std::string socketPath() {
-    std::filesystem::create_directories(std::filesystem::path(serverSocketPathUnderHome()).parent_path());
+    std::filesystem::path directory = std::filesystem::path(serverSocketPathUnderHome()).parent_path();
+    std::filesystem::create_directories(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
     return serverSocketPathUnderHome();
   }
   void serve() {
@@ -208,6 +210,51 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(testing_support::standin::currentId(), kPalette);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
+}
+
+// The client gave up after its wait and switched by itself; the user then
+// chose another source. The request still queued in the stalled server must
+// not undo that choice.
+TEST_F(ForwardingTest, AQueuedRequestWhoseClientGaveUpIsNotCarriedOut) {
+  TempHome home;
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  RunResult result = run(zorvel(), {kPalette, "0"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  ASSERT_TRUE(platform::sim::selectAsUser(kABC));
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+
+  // Requests are handled in order: this reply comes after the queued one.
+  EXPECT_EQ(ask(current()), kABC);
+  EXPECT_EQ(platform::sim::currentId(), kABC);
+  EXPECT_TRUE(selectedBy(server.pid()).empty());
+}
+
+// A socket in a directory others can enter or change may be anyone's.
+TEST_F(ForwardingTest, SendsNothingToASocketInADirectoryOthersCanEnter) {
+  TempHome home;
+  FakeServer server([](const std::string&) { return std::string("com.example.Someone"); });
+  ASSERT_TRUE(server.bound());
+  chmod(std::filesystem::path(serverSocketPathUnderHome()).parent_path().c_str(), 0755);
+  EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+  EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
+  EXPECT_EQ(platform::sim::currentId(), kPalette);
+  EXPECT_TRUE(server.stop().empty());
+  // It would refuse to serve there.
+  EXPECT_FALSE(startedAProcess());
+}
+
+// A server started by an invocation is a child of this process here; the
+// test home ends it and must not leave it for the next test to find.
+TEST_F(ForwardingTest, EndingATestHomeReapsTheServersStartedUnderIt) {
+  {
+    TempHome home;
+    EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+    ASSERT_TRUE(eventually([] { return ask(current(), std::chrono::milliseconds(200)) == kABC; }));
+  }
+  EXPECT_FALSE(startedAProcess());
 }
 
 TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
