@@ -30,7 +30,7 @@ using Owned = std::unique_ptr<Reply, FreeReply>;
 class TestDisplay {
  public:
   TestDisplay() : connection_(xcb_connect(nullptr, nullptr)) {
-    screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
+    if (ok()) screen_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
   }
   ~TestDisplay() { xcb_disconnect(connection_); }
   TestDisplay(const TestDisplay&) = delete;
