@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/host_program_test_support.h"
+#include "testing/processes.h"
 #include "platform/text_input_sources.h"
 
 extern char** environ;
@@ -94,8 +95,8 @@ TEST_F(HostTest, WorksWithoutALogFolder) {
 // cannot deliver are dropped and it carries on until its input ends.
 TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
   int input[2], output[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  ASSERT_TRUE(testing_support::makePipe(input));
+  ASSERT_TRUE(testing_support::makePipe(output));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
