@@ -13,6 +13,7 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
 set(CPACK_PACKAGE_DESCRIPTION
   "zorvel prints and selects the current input source of the desktop's input-method framework (IBus or Fcitx5), fast enough for an editor to call on every mode change. morvanty-host lets a browser extension switch between Korean and English and learn of every switch.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_INSTALL_PREFIX /usr)
 # The manifests name the host by its final path and go to the browsers'
 # folders under /etc and /usr/lib: installed as on the target system, with
 # the package root as DESTDIR.

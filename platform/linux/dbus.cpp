@@ -403,8 +403,10 @@ Message Connection::call(Message request, int timeoutMs, CallError* error) {
     return nullptr;
   }
   ErrorGuard guard;
-  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(), timeoutMs,
+  int bound = lastCallUnanswered_ ? std::min(timeoutMs, kUnansweredCallTimeoutMs) : timeoutMs;
+  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(), bound,
                                                           &guard.error));
+  lastCallUnanswered_ = !reply && dbus_error_has_name(&guard.error, DBUS_ERROR_NO_REPLY);
   if (!reply && error != nullptr)
     *error = {nonNull(guard.error.name), nonNull(guard.error.message)};
   // The blocking call may have read signals or seen the connection go:

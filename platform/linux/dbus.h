@@ -25,6 +25,10 @@ namespace platform::linux_backend::dbus {
 
 // How long any call waits for its reply: well under a forwarded client's 1 s.
 constexpr int kCallTimeoutMs = 300;
+// How long a call waits on a peer that let the last call time out: one
+// request of the resident server makes a few calls, and together they must
+// still end well within the client's 1 s.
+constexpr int kUnansweredCallTimeoutMs = 50;
 
 struct MessageUnref {
   void operator()(DBusMessage* message) const noexcept { dbus_message_unref(message); }
@@ -101,9 +105,11 @@ class Connection {
   bool isConnected() const;
   DBusConnection* raw() const { return connection_; }
 
-  // Sends `request` and waits for its reply at most `timeoutMs`; the main
-  // loop does not run meanwhile. Nothing on an error reply, a time-out or a
-  // lost connection, with `error` (when given) filled in.
+  // Sends `request` and waits for its reply at most `timeoutMs` (at most
+  // kUnansweredCallTimeoutMs after a call that timed out, until a call is
+  // answered again); the main loop does not run meanwhile. Nothing on an
+  // error reply, a time-out or a lost connection, with `error` (when given)
+  // filled in.
   Message call(Message request, int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
 
   // Sends `request` and hands its reply to `done` on the main loop: the
@@ -147,6 +153,7 @@ class Connection {
   uint64_t nextSubscriptionId_ = 1;
   std::function<void()> lostHandler_;
   bool lostReported_ = false;
+  bool lastCallUnanswered_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

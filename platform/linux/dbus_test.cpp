@@ -85,6 +85,12 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
   EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
                           dbus::kCallTimeoutMs, &error));
   EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  // Still stuck: the next call ends the same way (sooner, see
+  // kUnansweredCallTimeoutMs), and an answering peer is answered as before.
+  EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
+                          dbus::kCallTimeoutMs, &error));
+  EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  EXPECT_EQ(bus_->nameHasOwner(DBUS_SERVICE_DBUS), true);
 
   bool answered = false;
   DBusMessage* asyncReply = reinterpret_cast<DBusMessage*>(1);

@@ -13,10 +13,10 @@ const char* const kCFRunLoopDefaultMode = "kCFRunLoopDefaultMode";
 
 std::optional<bool> switchFocusedInputContext(const TISInputSourceRef& source) {
   if (!source) return false;
-  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
   // No framework runs: nothing could switch the focused application.
-  if (framework == nullptr) return false;
-  return framework->selectInputMethod(linux_backend::inputMethodName(source));
+  return linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
+    return f.selectInputMethod(linux_backend::inputMethodName(source));
+  });
 }
 
 std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() { return std::nullopt; }

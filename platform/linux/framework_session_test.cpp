@@ -125,6 +125,27 @@ TEST_F(FrameworkSession, ADaemonThatComesBackIsFoundAndAnnounced) {
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
 }
 
+TEST_F(FrameworkSession, TheResidentServerOutlivesTheDaemon) {
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  const std::string korean = driver_->koreanInputMethod();
+  testing_support::run(zorvel, {});
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {}).out == driver_->englishLayout() + "\n";
+  }));
+
+  ASSERT_TRUE(daemon_.stop());
+  EXPECT_EQ(testing_support::run(zorvel, {}).out, "\n");
+  EXPECT_EQ(testing_support::run(zorvel, {korean}).out,
+            "Input source " + korean + " does not exist!\n");
+
+  ASSERT_TRUE(daemon_.start());
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {korean}).out.empty() && driver_->currentId() == korean;
+  }));
+  EXPECT_EQ(testing_support::run(zorvel, {}).out, korean + "\n");
+}
+
 TEST_F(FrameworkSession, AnEngineTheDaemonLacksIsNeitherListedNorSelected) {
   const std::string unknown = driver_->unknownId();
   ASSERT_TRUE(driver_->setEnabled(unknown, true));

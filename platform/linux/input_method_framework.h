@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/main_loop.h"
@@ -78,6 +79,22 @@ std::unique_ptr<InputMethodFramework> openIBusFramework();
 // after the previous one went away; null when none runs. The pointer stays
 // valid until the next call of sessionFramework() or observeSession().
 InputMethodFramework* sessionFramework();
+
+// Asks the session's framework with `ask(framework)`: nothing (a default
+// result) when none runs. A framework found to have gone away while it was
+// asked (its daemon restarted since the last call, before the main loop
+// noticed) is replaced and asked once more.
+template <typename Ask>
+auto askSessionFramework(Ask ask) -> decltype(ask(std::declval<InputMethodFramework&>())) {
+  InputMethodFramework* framework = sessionFramework();
+  if (framework == nullptr) return {};
+  auto answer = ask(*framework);
+  if (!answer && !framework->isAlive()) {
+    framework = sessionFramework();
+    if (framework != nullptr) answer = ask(*framework);
+  }
+  return answer;
+}
 
 // Calls `handler` on the main loop for each change of the session's
 // framework, across daemons that come and go: a lost framework, and one found

@@ -44,10 +44,9 @@ constexpr int32_t kParamErr = -50;
 
 std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
   std::vector<TISInputSourceRef> list;
-  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
-  if (framework == nullptr) return list;
-  auto methods = includeAllInstalled ? framework->installedInputMethods()
-                                     : framework->enabledInputMethods();
+  auto methods = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
+    return includeAllInstalled ? f.installedInputMethods() : f.enabledInputMethods();
+  });
   if (!methods) return list;
   for (const auto& method : *methods) list.push_back(linux_backend::makeInputSource(method));
   return list;
@@ -66,18 +65,18 @@ const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, 
 }
 
 TISInputSourceRef TISCopyCurrentKeyboardInputSource() {
-  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
-  if (framework == nullptr) return nullptr;
-  std::optional<linux_backend::InputMethod> current = framework->currentInputMethod();
+  std::optional<linux_backend::InputMethod> current = linux_backend::askSessionFramework(
+      [](linux_backend::InputMethodFramework& f) { return f.currentInputMethod(); });
   if (!current) return nullptr;
   return linux_backend::makeInputSource(*current);
 }
 
 int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   if (!source) return kParamErr;
-  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
-  if (framework == nullptr) return kParamErr;
-  return framework->selectInputMethod(linux_backend::inputMethodName(source)) ? 0 : kParamErr;
+  bool selected = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
+    return f.selectInputMethod(linux_backend::inputMethodName(source));
+  });
+  return selected ? 0 : kParamErr;
 }
 
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
