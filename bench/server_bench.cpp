@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/processes.h"
+
 extern char** environ;
 
 namespace {
@@ -91,7 +93,8 @@ sockaddr_un addressOf(const std::string& path) {
 }
 
 int boundSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
+  fcntl(fd, F_SETFD, FD_CLOEXEC);
   unlink(path.c_str());
   sockaddr_un address = addressOf(path);
   if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -172,17 +175,6 @@ ServerProcess startServer(const std::string& zorvel, const std::string& home) {
   return server;
 }
 
-std::optional<long> peakResidentKiB(pid_t pid) {
-  FILE* status = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
-  if (status == nullptr) return std::nullopt;
-  char line[256];
-  std::optional<long> peak;
-  while (std::fgets(line, sizeof line, status) != nullptr) {
-    if (std::strncmp(line, "VmHWM:", 6) == 0) peak = std::strtol(line + 6, nullptr, 10);
-  }
-  std::fclose(status);
-  return peak;
-}
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -234,7 +226,7 @@ int main(int argc, char** argv) {
          echoRate = median(echoRates);
   kill(echo, SIGKILL);
   waitpid(echo, nullptr, 0);
-  std::optional<long> peakKiB = peakResidentKiB(server.pid);
+  std::optional<long> peakKiB = testing_support::peakResidentKiB(server.pid);
 
   double forwardedMedian = median(forwardedMs), localMedian = median(localMs),
          trueMedian = median(trueMs);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/host_program_test_support.h"
+#include "testing/processes.h"
 #include "platform/text_input_sources.h"
 
 extern char** environ;
@@ -94,8 +95,8 @@ TEST_F(HostTest, WorksWithoutALogFolder) {
 // cannot deliver are dropped and it carries on until its input ends.
 TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
   int input[2], output[2];
-  ASSERT_EQ(pipe2(input, O_CLOEXEC), 0);
-  ASSERT_EQ(pipe2(output, O_CLOEXEC), 0);
+  ASSERT_TRUE(testing_support::makePipe(input));
+  ASSERT_TRUE(testing_support::makePipe(output));
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, input[0], 0);
@@ -153,11 +154,33 @@ TEST_F(HostTest, AnswersFramesInTheOrderSent) {
 
 TEST_F(HostTest, DropsBodiesThatAreNotObjects) {
   Host host;
-  for (std::string body : {"not json", "[1,2]", "\"get\"", "{\"cmd\":\"\xff\"}", "{\"cmd\":"}) {
-    host.write(frame(body));
-  }
+  const std::vector<std::string> bodies = {
+      "not json", "[1,2]", "\"get\"", "{\"cmd\":\"\xff\"}", "{\"cmd\":",
+      // The JSON reader would stop at the zero byte.
+      std::string("{\"cmd\":\"get\",\"id\":1}\0junk", 25)};
+  for (const std::string& body : bodies) host.write(frame(body));
   host.request({{"cmd", "get"}, {"id", "after"}});
   EXPECT_EQ(host.readMessage()["id"], "after");
+}
+
+// The reply outgrows the pipe, so the host is still writing it, held by
+// the browser's reading, when its input ends: it must finish the frame
+// before it exits, not leave its length without the rest.
+TEST_F(HostTest, EndsOnlyBetweenWholeFrames) {
+  Child host(programPath("morvanty-host"), {});
+  std::string id(900'000, 'i');
+  host.write(frame(json{{"cmd", "get"}, {"id", id}}.dump()));
+  // The first bytes of the reply show that its writing has begun.
+  std::optional<std::string> prefix = host.read(4);
+  ASSERT_TRUE(prefix);
+  host.closeInput();
+  uint32_t length = 0;
+  std::memcpy(&length, prefix->data(), 4);
+  std::optional<std::string> body = host.read(length);
+  ASSERT_TRUE(body) << "the output ended inside a frame";
+  EXPECT_EQ(json::parse(*body)["id"], id);
+  EXPECT_EQ(host.read(1), std::nullopt);
+  EXPECT_EQ(host.wait(), 0);
 }
 
 TEST_F(HostTest, AcceptsTheLongestFrame) {

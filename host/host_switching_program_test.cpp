@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "testing/host_program_test_support.h"
+#include "testing/processes.h"
 #include "platform/text_input_sources.h"
 
 namespace host_program_testing {
@@ -200,25 +201,7 @@ TEST_F(HostTest, ReportsAMissingZorvel) {
 }
 
 // A stand-in zorvel beside a copy of the host records how it was started.
-const char* const recordingZorvel = R"sh(#!/bin/sh
-stdin=$(readlink /proc/$$/fd/0)
-stdout=$(readlink /proc/$$/fd/1)
-stderr=$(readlink /proc/$$/fd/2)
-fd37=closed
-if [ -e /proc/$$/fd/37 ]; then fd37=open; fi
-{
-  echo "args=$#"
-  echo "arg1=$1"
-  echo "stdin=$stdin"
-  echo "stdout=$stdout"
-  echo "stderr=$stderr"
-  echo "cwd=$(pwd)"
-  echo "fd37=$fd37"
-  grep SigIgn /proc/$$/status
-} > "$HOME/zorvel-run.txt"
-echo "not for the browser"
-echo "not for the browser either" >&2
-)sh";
+const char* const recordingZorvel = testing_support::kRecordingProgram;
 
 std::map<std::string, std::string> readRecord(const std::string& path) {
   std::map<std::string, std::string> record;
@@ -272,9 +255,8 @@ TEST_P(HostZorvelRun, StartsZorvelWithOneArgumentAndNoOutput) {
   EXPECT_EQ(host.readMessage()["type"], "set") << "nothing of zorvel's output is on the channel";
 
   auto record = readRecord(home.path() + "/zorvel-run.txt");
-  char hostInput[256] = {};
-  std::string hostFd0 = "/proc/" + std::to_string(host.pid()) + "/fd/0";
-  ASSERT_GT(readlink(hostFd0.c_str(), hostInput, sizeof hostInput - 1), 0);
+  std::string hostInput = testing_support::descriptorTarget(host.pid(), 0);
+  ASSERT_NE(hostInput, "");
   EXPECT_EQ(record["args"], "1");
   EXPECT_EQ(record["arg1"], GetParam().koreanId.value_or(""));
   EXPECT_EQ(record["stdin"], hostInput);

@@ -40,10 +40,12 @@ std::string temporaryPathBeside(const std::string& path) {
 // Writes the whole file under a temporary name and links it into place, so
 // the log appears complete or not at all. Linking, unlike renaming, never
 // replaces a log that someone created meanwhile: that gives EEXIST.
+// The log tells when and how its user types, so it is the user's alone
+// whatever the umask; a log that exists keeps the mode it has.
 // 0 on success, else the error.
 int createWithLine(const std::string& path, const std::string& line) {
   std::string temporary = temporaryPathBeside(path);
-  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+  UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return errno;
   int error = writeAll(file.get(), line.data(), line.size()) ? 0 : EIO;
   file.reset();

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -103,6 +104,30 @@ TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
   EXPECT_EQ(both.substr(0, first.size()), first);
   EXPECT_EQ(both.substr(first.size() + 26), "입력기 없음: ko\n");
   EXPECT_EQ(folderEntries(), std::vector<fs::path>{path}) << "no temporary file is left";
+}
+
+// Others must not read when and how the user types; a mode the user chose
+// for an existing log stays.
+TEST_F(LogFile, IsCreatedForTheUserAloneAndKeepsAModeGivenIt) {
+  struct Case {
+    std::optional<mode_t> existing;
+    mode_t after;
+  } cases[] = {{std::nullopt, 0600}, {0644, 0644}, {0640, 0640}, {0600, 0600}};
+  makeLogFolder();
+  mode_t umaskBefore = umask(0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.existing ? std::to_string(*c.existing) : "new");
+    fs::remove(path);
+    if (c.existing) {
+      writeFile(path, "earlier\n");
+      ASSERT_EQ(chmod(path.c_str(), *c.existing), 0);
+    }
+    log("line");
+    struct stat status {};
+    ASSERT_EQ(stat(path.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, c.after);
+  }
+  umask(umaskBefore);
 }
 
 TEST_F(LogFile, AppendsAfterALastLineWithoutLineFeed) {

@@ -78,6 +78,9 @@ std::optional<std::string> encodeFrame(const Message& message) {
 }
 
 std::optional<Message> decodeMessage(std::string_view body) {
+  // No JSON text holds a zero byte, but the parser takes one for the end of
+  // its input and would accept whatever precedes it.
+  if (body.find('\0') != std::string_view::npos) return std::nullopt;
   bool tooDeep = false;
   auto watchDepth = [&tooDeep](int depth, nlohmann::json::parse_event_t event, Message&) {
     bool opens = event == nlohmann::json::parse_event_t::object_start ||

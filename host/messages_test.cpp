@@ -48,6 +48,9 @@ TEST(DecodeMessage, KeepsObjectsOnly) {
       {"{\"cmd\":\"\xff\"}", false},          // malformed UTF-8
       {"{\"cmd\":\"\xed\xa0\x80\"}", false},  // an encoded surrogate
       {R"({"id":"\ud800"})", false},          // a lone escaped surrogate
+      {std::string("{\"cmd\":\"get\",\"id\":1}\0junk", 25), false},
+      {std::string("{\"cmd\":\"get\",\"id\":1}\0", 21), false},
+      {std::string("{\"cmd\":\"g\0et\"}", 14), false},
   };
   for (const auto& c : cases) EXPECT_EQ(decodeMessage(c.body).has_value(), c.decoded) << c.body;
 }

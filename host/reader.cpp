@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "host/host_state.h"
 #include "host/log.h"
 #include "host/messages.h"
 #include "platform/main_loop.h"
@@ -22,9 +23,12 @@ std::optional<uint32_t> readLength() {
 
 // Ends the process from the reader while the main thread may be at work:
 // _exit runs no destructors of state the main thread is still using, and
-// nothing of the host's is buffered (the log and frames use write(2)).
+// nothing of the host's is buffered (the log and frames use write(2)). The
+// output lock is taken first and never given back: a frame being written is
+// finished, and none is started, so the browser never gets half a frame.
 [[noreturn]] void endConnection() {
   log("브라우저 연결 종료");
+  outLock.lock();
   ::_exit(0);
 }
 

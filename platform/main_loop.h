@@ -95,7 +95,8 @@ enum VnodeEvent : unsigned {
 
 // Watches the file at `path` for the given events and calls `handler` on the
 // main loop for each. Write means the file's contents were written (a change
-// of its times alone is none); a file that was unlinked or replaced by another
+// of its times alone is none; a directory is written when an entry is added,
+// removed or renamed); a file that was unlinked or replaced by another
 // while being watched counts as deleted. Gives an empty registration when the
 // file cannot be opened for events.
 Registration addFileWatch(const std::string& path, unsigned events,

@@ -12,6 +12,7 @@
 #include "server/local_fallback.h"
 #include "server/print_line.h"
 #include "server/protocol.h"
+#include "server/socket_directory.h"
 #include "server/utf8.h"
 
 // This is the hot path of every editor's mode switch: it may cost one
@@ -58,6 +59,9 @@ class BoundPath {
 std::optional<std::string> askServer(const nlohmann::json& request) {
   std::optional<sockaddr_un> serverAddress = unixAddress(serverSocketPath());
   if (!serverAddress) return std::nullopt;
+  // A socket in a directory others can change may be anyone's: the request
+  // stays local, and no server is started, as it would refuse to serve there.
+  if (socketDirectoryProblem(socketDirectory())) return std::nullopt;
   std::optional<std::string> bytes = serialise(request);
   if (!bytes) return std::nullopt;
   std::optional<std::string> temporaryDirectory = platform::temporaryDirectory();

@@ -2,7 +2,6 @@
 // it receives, and against the real resident server.
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +16,7 @@
 #include "testing/standin_desktop.h"
 #include "testing/program_test_support.h"
 #include "server/protocol.h"
+#include "testing/processes.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 
@@ -67,7 +67,9 @@ class FakeServer {
 
  private:
   static std::string socketPath() {
-    std::filesystem::create_directories(std::filesystem::path(serverSocketPathUnderHome()).parent_path());
+    std::filesystem::path directory = std::filesystem::path(serverSocketPathUnderHome()).parent_path();
+    std::filesystem::create_directories(directory);
+    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
     return serverSocketPathUnderHome();
   }
   void serve() {
@@ -91,10 +93,10 @@ class FakeServer {
 class ForwardingTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    prctl(PR_SET_CHILD_SUBREAPER, 1);
+    testing_support::becomeChildSubreaper(true);
     reapEndedChildren();
   }
-  void TearDown() override { prctl(PR_SET_CHILD_SUBREAPER, 0); }
+  void TearDown() override { testing_support::becomeChildSubreaper(false); }
 
   static void reapEndedChildren() {
     while (waitpid(-1, nullptr, WNOHANG) > 0) {
@@ -193,7 +195,7 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   test_support::ServerProcess server;
   ASSERT_TRUE(server.serving());
   ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-  UniqueFd filler(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+  UniqueFd filler = openDatagramSocket();
   sockaddr_un address = *unixAddress(serverSocketPathUnderHome());
   int queued = 0;
   while (sendto(filler.get(), "{}", 2, MSG_DONTWAIT, reinterpret_cast<const sockaddr*>(&address),
@@ -208,6 +210,51 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(testing_support::standin::currentId(), kPalette);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
+}
+
+// The client gave up after its wait and switched by itself; the user then
+// chose another source. The request still queued in the stalled server must
+// not undo that choice.
+TEST_F(ForwardingTest, AQueuedRequestWhoseClientGaveUpIsNotCarriedOut) {
+  TempHome home;
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
+  RunResult result = run(zorvel(), {kPalette, "0"});
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
+  ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
+
+  // Requests are handled in order: this reply comes after the queued one.
+  EXPECT_EQ(ask(current()), kABC);
+  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+  EXPECT_TRUE(selectedBy(server.pid()).empty());
+}
+
+// A socket in a directory others can enter or change may be anyone's.
+TEST_F(ForwardingTest, SendsNothingToASocketInADirectoryOthersCanEnter) {
+  TempHome home;
+  FakeServer server([](const std::string&) { return std::string("com.example.Someone"); });
+  ASSERT_TRUE(server.bound());
+  chmod(std::filesystem::path(serverSocketPathUnderHome()).parent_path().c_str(), 0755);
+  EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+  EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
+  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  EXPECT_TRUE(server.stop().empty());
+  // It would refuse to serve there.
+  EXPECT_FALSE(startedAProcess());
+}
+
+// A server started by an invocation is a child of this process here; the
+// test home ends it and must not leave it for the next test to find.
+TEST_F(ForwardingTest, EndingATestHomeReapsTheServersStartedUnderIt) {
+  {
+    TempHome home;
+    EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
+    ASSERT_TRUE(eventually([] { return ask(current(), std::chrono::milliseconds(200)) == kABC; }));
+  }
+  EXPECT_FALSE(startedAProcess());
 }
 
 TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
@@ -254,13 +301,11 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   ASSERT_TRUE(serverPid);
   // Detached, in a session of its own, holding nothing of its starter.
   EXPECT_EQ(getsid(*serverPid), *serverPid);
-  std::string descriptors = "/proc/" + std::to_string(*serverPid) + "/fd";
-  for (const auto& entry : std::filesystem::directory_iterator(descriptors)) {
-    std::string target = std::filesystem::read_symlink(entry.path()).string();
-    if (std::stoi(entry.path().filename().string()) <= 2) {
+  for (const auto& [fd, target] : testing_support::openDescriptors(*serverPid)) {
+    if (fd <= 2) {
       EXPECT_EQ(target, "/dev/null");
     } else {
-      EXPECT_NE(target, inheritedPipe) << entry.path();
+      EXPECT_NE(target, inheritedPipe) << fd;
     }
   }
 

@@ -20,6 +20,7 @@
 #include "server/print_line.h"
 #include "server/protocol.h"
 #include "server/request_handler.h"
+#include "server/socket_directory.h"
 
 namespace server {
 
@@ -37,11 +38,6 @@ using input_sources::InputSourceManager;
   failStart("Cannot listen on " + path + ": " + std::strerror(error));
 }
 
-std::string parentDirectory(const std::string& path) {
-  size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 // Like `mkdir -p`, but every directory it creates is the owner's alone: the
 // socket and the lock inside are nobody else's business. Directories that
 // exist already are left as they are. Failures surface at the lock.
@@ -53,11 +49,36 @@ void createOwnerOnlyDirectories(const std::string& directory) {
   }
 }
 
-// Held until the process ends, which also ends the lock.
+// Another user who could enter the directory could send requests, and one
+// who could write to it could put a socket or a lock of theirs in its place:
+// the server leaves such a directory, and everything in it, alone.
+void refuseUnsafeDirectory(const std::string& directory) {
+  if (std::optional<std::string> problem = socketDirectoryProblem(directory)) {
+    failStart("Not serving from " + directory + " (" + *problem +
+              "): it must be a directory of this user's that no one else can enter");
+  }
+}
+
+// Held until the process ends, which also ends the lock. A symbolic link in
+// its place would make the server create or lock a file elsewhere.
 UniqueFd takeLock(const std::string& directory) {
-  UniqueFd lock(open((directory + "/lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd lock(
+      open((directory + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  struct stat status {};
+  if (lock && (fstat(lock.get(), &status) != 0 || !S_ISREG(status.st_mode))) lock.reset();
   if (lock && flock(lock.get(), LOCK_EX | LOCK_NB) != 0) lock.reset();
   return lock;
+}
+
+// Binding creates the socket file with the process's umask: under a lax one
+// it would be open to everyone until the chmod after it.
+int bindOwnerOnly(int socket, const sockaddr_un& address) {
+  mode_t previous = umask(077);
+  int result = bind(socket, reinterpret_cast<const sockaddr*>(&address), kAddressSize);
+  int error = errno;
+  umask(previous);
+  errno = error;
+  return result;
 }
 
 // Runs only under the lock, so the file it replaces is a stale one.
@@ -67,11 +88,20 @@ UniqueFd listenAt(const std::string& path, const sockaddr_un& address) {
   // The reason the socket could not be made, rather than the bind's
   // complaint about a descriptor that does not exist.
   if (!socket) failToListen(path, errno);
-  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), kAddressSize) != 0) {
-    failToListen(path, errno);
-  }
+  if (bindOwnerOnly(socket.get(), address) != 0) failToListen(path, errno);
   chmod(path.c_str(), 0600);
   return socket;
+}
+
+// A client removes its socket file when it stops waiting and goes on to
+// switch by itself; carried out now, a request queued in a stalled server
+// would undo whatever the user chose since.
+bool senderHasGivenUp(const sockaddr_un& sender) {
+  std::string path(sender.sun_path, strnlen(sender.sun_path, sizeof sender.sun_path));
+  // A relative name is the client's to resolve, not the server's.
+  if (path.empty() || path[0] != '/') return false;
+  struct stat status {};
+  return lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode);
 }
 
 // Reads exactly one datagram and answers it when the sender has an address.
@@ -84,6 +114,7 @@ void handleDatagram(int socket) {
                               reinterpret_cast<sockaddr*>(&sender), &senderSize);
   if (received <= 0) return;
   bool senderCanBeAnswered = sender.sun_path[0] != '\0';
+  if (senderCanBeAnswered && senderHasGivenUp(sender)) return;
   std::string reply = carryOut(classifyRequest(std::string_view(buffer, static_cast<size_t>(received))),
                                senderCanBeAnswered);
   if (!senderCanBeAnswered) return;
@@ -104,6 +135,33 @@ platform::Registration watchExecutable() {
       [] { std::exit(0); });
 }
 
+struct FileIdentity {
+  dev_t device;
+  ino_t inode;
+};
+
+std::optional<FileIdentity> identityAt(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return std::nullopt;
+  return FileIdentity{status.st_dev, status.st_ino};
+}
+
+// Clients find the server only through its socket path. Once that is
+// removed or taken by another file (the directory cleaned up, another
+// server's socket), this server can no longer be reached but would hold the
+// lock for good; it ends instead, so that the next client starts a fresh one.
+platform::Registration endWhenSocketPathIsLost(const std::string& directory,
+                                               const std::string& path) {
+  std::optional<FileIdentity> own = identityAt(path);
+  if (!own) return {};
+  return platform::addFileWatch(
+      directory, platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite,
+      [path, own = *own] {
+        std::optional<FileIdentity> now = identityAt(path);
+        if (!now || now->device != own.device || now->inode != own.inode) std::exit(0);
+      });
+}
+
 }  // namespace
 
 void serve() {
@@ -120,8 +178,9 @@ void serve() {
   std::optional<sockaddr_un> address = unixAddress(path);
   if (!address) failStart("Socket path too long: " + path);
 
-  std::string directory = parentDirectory(path);
+  std::string directory = socketDirectory();
   createOwnerOnlyDirectories(directory);
+  refuseUnsafeDirectory(directory);
   UniqueFd lock = takeLock(directory);
   if (!lock) failStart("Already serving on " + path);
 
@@ -132,6 +191,7 @@ void serve() {
   platform::Registration requests =
       platform::addReadSource(socketFd, [socketFd] { handleDatagram(socketFd); });
   platform::Registration executableWatch = watchExecutable();
+  platform::Registration socketPathWatch = endWhenSocketPathIsLost(directory, path);
 
   platform::Application::sharedApplication().run();
   std::exit(0);

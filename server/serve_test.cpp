@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -94,7 +95,7 @@ TEST(Serve, AnswersEachRequestForm) {
   }
 }
 
-// The desktop announces a change of its enabled sources by appending to a
+// The desktop announces a change of its enabled sources by writing to a
 // file in its notify directory; a directory in that file's place silences
 // the announcement, so only the server's own reloads show it a change.
 void silenceEnabledSourcesNotifications(const std::string& home) {
@@ -242,9 +243,17 @@ TEST(Serve, SecondServerFailsAtTheLockAndLeavesTheFirstAlone) {
   EXPECT_EQ(ask(R"({"current":true})"), kABC);
 }
 
+// The socket's directory as the server makes it: the owner's alone.
+std::string makeSocketDirectory(const std::string& home) {
+  std::string directory = home + "/.local/state/zorvel";
+  std::filesystem::create_directories(directory);
+  std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+  return directory;
+}
+
 TEST(Serve, ReplacesAStaleSocketFile) {
   TempHome home;
-  std::filesystem::create_directories(home.path() + "/.local/state/zorvel");
+  makeSocketDirectory(home.path());
   {
     // Bound and closed without removing its file, as an ended server leaves it.
     UniqueFd stale(::socket(AF_UNIX, SOCK_DGRAM, 0));
@@ -265,7 +274,7 @@ TEST(Serve, StartUpFailures) {
   std::vector<Case> cases = {
       {"socket path taken by a directory",
        [](const std::string& home) {
-         std::filesystem::create_directories(home + "/.local/state/zorvel/sock/inside");
+         std::filesystem::create_directories(makeSocketDirectory(home) + "/sock/inside");
        },
        ": Address already in use"},
       {"directory cannot be made",
@@ -277,6 +286,17 @@ TEST(Serve, StartUpFailures) {
          fclose(file);
        },
        ""},
+      // Followed, the link would have the server create a file elsewhere.
+      {"dangling symbolic link at the lock",
+       [](const std::string& home) {
+         std::filesystem::create_symlink(home + "/outside", makeSocketDirectory(home) + "/lock");
+       },
+       ""},
+      {"lock that is not a regular file",
+       [](const std::string& home) {
+         ASSERT_EQ(mkfifo((makeSocketDirectory(home) + "/lock").c_str(), 0600), 0);
+       },
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -286,6 +306,95 @@ TEST(Serve, StartUpFailures) {
     EXPECT_EQ(result.exitStatus, 1);
     std::string prefix = c.out.empty() ? "Already serving on " : "Cannot listen on ";
     EXPECT_EQ(result.out, prefix + serverSocketPathUnderHome() + c.out + "\n");
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/outside"));
+  }
+}
+
+// The socket's directory is where another user could reach the server or
+// put a socket of theirs in its place. The server refuses it as it is,
+// removing nothing; a client does not send there either.
+TEST(Serve, RefusesASocketDirectoryThatIsNotTheOwnersAlone) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& directory)> arrange;
+    std::string problem;
+  };
+  std::vector<Case> cases = {
+      {"open to everyone", [](const std::string& d) { chmod(d.c_str(), 0777); }, "mode 0777"},
+      {"open to everyone, sticky", [](const std::string& d) { chmod(d.c_str(), 01777); },
+       "mode 1777"},
+      {"readable by the group", [](const std::string& d) { chmod(d.c_str(), 0750); }, "mode 0750"},
+      {"enterable by others", [](const std::string& d) { chmod(d.c_str(), 0701); }, "mode 0701"},
+      {"a symbolic link to a private directory",
+       [](const std::string& d) {
+         fs::rename(d, d + ".real");
+         fs::create_symlink(d + ".real", d);
+       },
+       "mode 0777, not a directory"},
+  };
+  // Only root can give a directory away.
+  if (geteuid() == 0) {
+    cases.push_back({"owned by another user",
+                     [](const std::string& d) { ASSERT_EQ(chown(d.c_str(), 65534, 65534), 0); },
+                     "mode 0700, owned by user 65534"});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::string directory = makeSocketDirectory(home.path());
+    std::ofstream(directory + "/sock") << "someone's";
+    std::ofstream(directory + "/lock");
+    c.arrange(directory);
+    struct stat before {};
+    ASSERT_EQ(lstat(directory.c_str(), &before), 0);
+
+    testing_support::RunResult result = run(programPath("zorvel"), {"--serve"});
+    EXPECT_EQ(result.exitStatus, 1);
+    EXPECT_EQ(result.out, "Not serving from " + directory + " (" + c.problem +
+                              "): it must be a directory of this user's that no one else can enter\n");
+    struct stat after {};
+    ASSERT_EQ(lstat(directory.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    std::ifstream sock(directory + "/sock");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(sock), {}), "someone's");
+    EXPECT_TRUE(fs::exists(directory + "/lock"));
+  }
+}
+
+// Clients reach the server only through its socket path: a server that has
+// lost it would hold the lock, unreachable, for good.
+TEST(Serve, EndsWhenItsSocketPathNoLongerLeadsToItsSocket) {
+  namespace fs = std::filesystem;
+  struct Case {
+    std::string name;
+    std::function<void(const std::string& directory)> change;
+  };
+  std::vector<Case> cases = {
+      {"socket removed", [](const std::string& d) { fs::remove(d + "/sock"); }},
+      {"directory removed", [](const std::string& d) { fs::remove_all(d); }},
+      {"directory renamed", [](const std::string& d) { fs::rename(d, d + ".old"); }},
+      {"socket replaced",
+       [](const std::string& d) {
+         UniqueFd other(::socket(AF_UNIX, SOCK_DGRAM, 0));
+         sockaddr_un address = *unixAddress(d + "/other");
+         ASSERT_EQ(bind(other.get(), reinterpret_cast<sockaddr*>(&address), kAddressSize), 0);
+         fs::rename(d + "/other", d + "/sock");
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    ServerProcess server;
+    ASSERT_TRUE(server.serving());
+    // Answered only from the event loop, so the watch is in place by now.
+    ASSERT_EQ(ask(R"({"current":true})"), kABC);
+    c.change(home.path() + "/.local/state/zorvel");
+    EXPECT_EQ(server.child().wait(), 0);
+
+    EXPECT_EQ(run(programPath("zorvel"), {}).out, kABC + "\n");
+    EXPECT_TRUE(eventually([] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
   }
 }
 

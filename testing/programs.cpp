@@ -60,20 +60,42 @@ std::string environmentVariable(pid_t pid, const std::string& name) {
   return {};
 }
 
+// Gone: reaped, or a zombie whose reaping is its own parent's business.
+bool hasEnded(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  if (!std::getline(stat, line)) return true;
+  size_t afterName = line.rfind(')');
+  return afterName == std::string::npos || line.compare(afterName, 3, ") Z") == 0;
+}
+
+// A killed process lives on until the kernel has taken it down, and one of
+// ours until we reap it: a test that went on at once would still find it.
+void waitForEnd(pid_t pid) {
+  if (waitpid(pid, nullptr, 0) == pid) return;
+  auto deadline = Clock::now() + std::chrono::seconds(10);
+  while (!hasEnded(pid) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
 // Resident servers and other leftovers started under a test's home would
 // outlive the test; they are found by the HOME they inherited.
 void killProcessesUnderHome(const std::string& home) {
   DIR* proc = opendir("/proc");
   if (proc == nullptr) return;
+  std::vector<pid_t> killed;
   while (dirent* entry = readdir(proc)) {
     char* end = nullptr;
     long pid = std::strtol(entry->d_name, &end, 10);
     if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
-    if (environmentVariable(static_cast<pid_t>(pid), "HOME") == home) {
-      kill(static_cast<pid_t>(pid), SIGKILL);
+    if (environmentVariable(static_cast<pid_t>(pid), "HOME") == home &&
+        kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
+      killed.push_back(static_cast<pid_t>(pid));
     }
   }
   closedir(proc);
+  for (pid_t pid : killed) waitForEnd(pid);
 }
 
 long remainingMs(Clock::time_point deadline) {

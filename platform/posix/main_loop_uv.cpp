@@ -243,7 +243,10 @@ struct FileWatch {
 
   unsigned translate(uint32_t mask) {
     unsigned fired = 0;
-    if (mask & IN_MODIFY) fired |= kVnodeWrite;
+    // A directory's contents are its entries: adding, removing or renaming
+    // one writes it, as a vnode source reports.
+    if (mask & (IN_MODIFY | IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO))
+      fired |= kVnodeWrite;
     if (mask & IN_MOVE_SELF) fired |= kVnodeRename;
     if (mask & IN_DELETE_SELF) fired |= kVnodeDelete;
     if (mask & IN_ATTRIB) {
@@ -268,7 +271,8 @@ Registration addFileWatch(const std::string& path, unsigned events,
   watch->links = status.st_nlink;
   watch->inotify = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!watch->inotify) return {};
-  uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF;
+  uint32_t mask = IN_MODIFY | IN_ATTRIB | IN_MOVE_SELF | IN_DELETE_SELF | IN_CREATE | IN_DELETE |
+                  IN_MOVED_FROM | IN_MOVED_TO;
   if (::inotify_add_watch(watch->inotify.get(), path.c_str(), mask) < 0) return {};
   watch->events = events;
   watch->handler = std::make_shared<std::function<void()>>(std::move(handler));

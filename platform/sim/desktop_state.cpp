@@ -7,8 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
+#include <limits>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
+#include <utility>
 
 #include "platform/paths.h"
 #include "platform/sim/journal.h"
@@ -57,6 +61,40 @@ std::optional<T> optionalField(const json& object, const char* key) {
   return found->get<T>();
 }
 
+// A JSON number as an integer of type T. One that T cannot hold exactly
+// (out of range, or with a fraction) makes the state unreadable, like any
+// other wrong value: converting it would be undefined.
+template <typename T>
+T integer(const json& value) {
+  auto invalid = [] { return std::out_of_range("number out of range in the desktop state"); };
+  if (value.is_number_unsigned()) {
+    auto number = value.get<uint64_t>();
+    if (!std::in_range<T>(number)) throw invalid();
+    return static_cast<T>(number);
+  }
+  if (value.is_number_integer()) {
+    auto number = value.get<int64_t>();
+    if (!std::in_range<T>(number)) throw invalid();
+    return static_cast<T>(number);
+  }
+  if (value.is_number_float()) {
+    double number = value.get<double>();
+    // Bounds that doubles hold exactly: -2^digits (signed types) and 2^digits.
+    double above = std::ldexp(1.0, std::numeric_limits<T>::digits);
+    double lowest = std::numeric_limits<T>::is_signed ? -above : 0.0;
+    if (!(number >= lowest && number < above) || std::trunc(number) != number) throw invalid();
+    return static_cast<T>(number);
+  }
+  throw std::invalid_argument("not a number in the desktop state");
+}
+
+template <typename T>
+std::optional<T> optionalInteger(const json& object, const char* key) {
+  auto found = object.find(key);
+  if (found == object.end() || found->is_null()) return std::nullopt;
+  return integer<T>(*found);
+}
+
 json rectToJson(const Rect& rect) {
   return {{"x", rect.x}, {"y", rect.y}, {"width", rect.width}, {"height", rect.height}};
 }
@@ -73,20 +111,21 @@ std::optional<DesktopState> parseState(const json& object) {
     if (!source) return std::nullopt;
     state.sources.push_back(std::move(*source));
   }
-  state.currentIndex = optionalField<size_t>(object, "currentIndex");
+  state.currentIndex = optionalInteger<size_t>(object, "currentIndex");
   if (state.currentIndex && *state.currentIndex >= state.sources.size()) state.currentIndex.reset();
   const json& app = object.at("focusedApp");
   auto behaviour = behaviourFromName(app.at("behaviour").get<std::string>());
   if (!behaviour) return std::nullopt;
-  state.focusedApp = FocusedApp{*behaviour, app.at("pid").get<int32_t>(),
-                                app.at("errorValue").get<int64_t>(), app.at("delayMs").get<int64_t>()};
+  state.focusedApp = FocusedApp{*behaviour, integer<int32_t>(app.at("pid")),
+                                integer<int64_t>(app.at("errorValue")),
+                                integer<int64_t>(app.at("delayMs"))};
   state.missingFunction = optionalField<std::string>(object, "missingFunction");
   if (auto screen = object.find("mainScreen"); screen != object.end() && !screen->is_null())
     state.mainScreen = rectFromJson(*screen);
-  state.frontmostPid = optionalField<pid_t>(object, "frontmostPid");
+  state.frontmostPid = optionalInteger<pid_t>(object, "frontmostPid");
   if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
     state.pendingSwitch = PendingSwitch{pending->at("id").get<std::string>(),
-                                        pending->at("dueMs").get<int64_t>()};
+                                        integer<int64_t>(pending->at("dueMs"))};
   return state;
 }
 
@@ -156,7 +195,8 @@ bool writeState(const DesktopState& state) {
     return false;
   }
   std::string temporary = statePath() + ".tmp." + std::to_string(::getpid());
-  UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd fd(
+      ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd) return false;
   bool written = writeAll(fd.get(), text);
   fd.reset();
@@ -169,7 +209,10 @@ bool writeState(const DesktopState& state) {
 
 class StateLock {
  public:
-  StateLock() : fd_(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600)) {
+  // A symbolic link in the lock's place is not followed to create a file
+  // elsewhere; the change is then made without the lock.
+  StateLock()
+      : fd_(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_) {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }

@@ -1,10 +1,13 @@
 #include "platform/sim/journal.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
+#include <string_view>
 
 #include "platform/sim/desktop_state.h"
 #include "platform/unique_fd.h"
@@ -14,6 +17,61 @@ namespace platform::sim {
 namespace {
 
 std::string journalPath() { return desktopDirectory() + "/journal"; }
+
+// Opens the journal without following a symbolic link in its place, and only
+// when it is a regular file (O_NONBLOCK: a FIFO there must not hold the
+// caller). Nothing otherwise.
+UniqueFd openJournal(int flags) {
+  UniqueFd fd(::open(journalPath().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+  struct stat status {};
+  if (fd && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.reset();
+  return fd;
+}
+
+// Closing the descriptor releases the lock.
+void lock(const UniqueFd& fd, int operation) {
+  while (::flock(fd.get(), operation) != 0 && errno == EINTR) {
+  }
+}
+
+std::string readAll(int fd) {
+  std::string content;
+  char buffer[65536];
+  off_t offset = 0;
+  for (;;) {
+    ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return content;
+    content.append(buffer, static_cast<size_t>(got));
+    offset += got;
+  }
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
+}
+
+// Cuts the journal, under its lock, to the newest whole entries that fit in
+// half the limit, so that it is rewritten once per many entries.
+void keepNewestEntries(int fd) {
+  std::string content = readAll(fd);
+  size_t keepFrom = content.size() > kJournalLimitBytes / 2
+                        ? content.size() - kJournalLimitBytes / 2
+                        : 0;
+  if (keepFrom > 0) {
+    size_t lineStart = content.find('\n', keepFrom - 1);
+    keepFrom = lineStart == std::string::npos ? content.size() : lineStart + 1;
+  }
+  if (::ftruncate(fd, 0) != 0) return;
+  // O_APPEND: the rest goes to the start of the now empty file.
+  writeAll(fd, std::string_view(content).substr(keepFrom));
+}
 
 }  // namespace
 
@@ -27,25 +85,23 @@ void journalCall(const char* call, nlohmann::json entry) {
   } catch (const std::exception&) {
     return;
   }
-  UniqueFd fd(::open(journalPath().c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
+  UniqueFd fd = openJournal(O_WRONLY | O_APPEND | O_CREAT);
   if (!fd) return;
-  // One write per entry: O_APPEND keeps entries of concurrent processes whole.
-  while (::write(fd.get(), line.data(), line.size()) < 0 && errno == EINTR) {
+  // One write per entry, under the lock that a cut of the journal takes too.
+  lock(fd, LOCK_EX);
+  if (!writeAll(fd.get(), line)) return;
+  struct stat status {};
+  if (::fstat(fd.get(), &status) == 0 && static_cast<size_t>(status.st_size) > kJournalLimitBytes) {
+    keepNewestEntries(fd.get());
   }
 }
 
 std::vector<nlohmann::json> readJournal() {
   std::vector<nlohmann::json> entries;
-  UniqueFd fd(::open(journalPath().c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = openJournal(O_RDONLY);
   if (!fd) return entries;
-  std::string content;
-  char buffer[65536];
-  for (;;) {
-    ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    content.append(buffer, static_cast<size_t>(got));
-  }
+  lock(fd, LOCK_SH);
+  std::string content = readAll(fd.get());
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
@@ -61,7 +117,10 @@ std::vector<nlohmann::json> readJournal() {
 
 void truncateJournal() {
   if (!ensureDesktopDirectory()) return;
-  UniqueFd fd(::open(journalPath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+  UniqueFd fd = openJournal(O_WRONLY | O_CREAT);
+  if (!fd) return;
+  lock(fd, LOCK_EX);
+  if (::ftruncate(fd.get(), 0) != 0) return;
 }
 
 }  // namespace platform::sim

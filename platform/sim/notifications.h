@@ -1,5 +1,5 @@
 #pragma once
-// Distributed notifications of the stand-in desktop. Posting appends one byte
+// Distributed notifications of the stand-in desktop. Posting writes one byte
 // to "$HOME/.standin-desktop/notify/<name>"; observers watch that directory.
 
 #include <string>
