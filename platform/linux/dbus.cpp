@@ -1,0 +1,536 @@
+#include "platform/linux/dbus.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <map>
+#include <utility>
+
+namespace platform::linux_backend::dbus {
+
+namespace {
+
+struct ErrorGuard {
+  DBusError error;
+  ErrorGuard() { dbus_error_init(&error); }
+  ~ErrorGuard() { dbus_error_free(&error); }
+  bool isSet() const { return dbus_error_is_set(&error); }
+};
+
+const char* nonNull(const char* text) { return text != nullptr ? text : ""; }
+
+}  // namespace
+
+// ---- messages -------------------------------------------------------------
+
+Message methodCall(const std::string& destination, const std::string& path,
+                   const std::string& interface, const std::string& method) {
+  Message message(dbus_message_new_method_call(destination.c_str(), path.c_str(),
+                                               interface.c_str(), method.c_str()));
+  // The session bus would start a framework's daemon for a call to its name;
+  // a query must never bring up an input method the user is not running.
+  if (message) dbus_message_set_auto_start(message.get(), FALSE);
+  return message;
+}
+
+bool appendString(DBusMessage* message, const std::string& value) {
+  if (!dbus_validate_utf8(value.c_str(), nullptr)) return false;
+  const char* text = value.c_str();
+  return dbus_message_append_args(message, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
+}
+
+namespace {
+
+bool appendStringArray(DBusMessageIter* iter, const std::vector<std::string>& values) {
+  DBusMessageIter array;
+  if (!dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
+                                        &array))
+    return false;
+  for (const auto& value : values) {
+    const char* text = value.c_str();
+    if (!dbus_validate_utf8(text, nullptr) ||
+        !dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &text)) {
+      dbus_message_iter_abandon_container(iter, &array);
+      return false;
+    }
+  }
+  return dbus_message_iter_close_container(iter, &array);
+}
+
+}  // namespace
+
+bool appendStrings(DBusMessage* message, const std::vector<std::string>& values) {
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message, &iter);
+  return appendStringArray(&iter, values);
+}
+
+bool appendStringsVariant(DBusMessage* message, const std::vector<std::string>& values) {
+  DBusMessageIter iter;
+  dbus_message_iter_init_append(message, &iter);
+  DBusMessageIter variant;
+  if (!dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "as", &variant)) return false;
+  if (!appendStringArray(&variant, values)) {
+    dbus_message_iter_abandon_container(&iter, &variant);
+    return false;
+  }
+  return dbus_message_iter_close_container(&iter, &variant);
+}
+
+// ---- reader ---------------------------------------------------------------
+
+Reader::Reader(DBusMessage* message) {
+  valid_ = message != nullptr && dbus_message_iter_init(message, &iter_);
+}
+
+// The value at the cursor with any variants around it opened; the cursor
+// itself stays on the outer value, so moving on leaves the variants behind.
+DBusMessageIter Reader::current() const {
+  DBusMessageIter value = iter_;
+  while (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_VARIANT) {
+    DBusMessageIter inside;
+    dbus_message_iter_recurse(&value, &inside);
+    value = inside;
+  }
+  return value;
+}
+
+bool Reader::atEnd() const { return type() == DBUS_TYPE_INVALID; }
+
+int Reader::type() const {
+  if (!valid_) return DBUS_TYPE_INVALID;
+  DBusMessageIter value = current();
+  return dbus_message_iter_get_arg_type(&value);
+}
+
+bool Reader::skip() {
+  if (atEnd()) return false;
+  if (!dbus_message_iter_next(&iter_)) valid_ = false;
+  return true;
+}
+
+std::optional<std::string> Reader::readString() {
+  int t = type();
+  if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE)
+    return std::nullopt;
+  DBusMessageIter value = current();
+  const char* text = nullptr;
+  dbus_message_iter_get_basic(&value, &text);
+  std::string result = nonNull(text);
+  skip();
+  return result;
+}
+
+std::optional<bool> Reader::readBool() {
+  if (type() != DBUS_TYPE_BOOLEAN) return std::nullopt;
+  DBusMessageIter value = current();
+  dbus_bool_t result = FALSE;
+  dbus_message_iter_get_basic(&value, &result);
+  skip();
+  return result != FALSE;
+}
+
+std::optional<uint32_t> Reader::readUint32() {
+  if (type() != DBUS_TYPE_UINT32) return std::nullopt;
+  DBusMessageIter value = current();
+  dbus_uint32_t result = 0;
+  dbus_message_iter_get_basic(&value, &result);
+  skip();
+  return result;
+}
+
+std::optional<std::vector<std::string>> Reader::readStrings() {
+  if (type() != DBUS_TYPE_ARRAY) return std::nullopt;
+  DBusMessageIter value = current();
+  if (dbus_message_iter_get_element_type(&value) != DBUS_TYPE_STRING) return std::nullopt;
+  std::optional<Reader> inside = enter();
+  std::vector<std::string> values;
+  while (inside && !inside->atEnd()) {
+    std::optional<std::string> text = inside->readString();
+    if (!text) break;
+    values.push_back(std::move(*text));
+  }
+  return values;
+}
+
+std::optional<Reader> Reader::enter() {
+  int t = type();
+  if (t != DBUS_TYPE_STRUCT && t != DBUS_TYPE_ARRAY && t != DBUS_TYPE_DICT_ENTRY)
+    return std::nullopt;
+  DBusMessageIter value = current();
+  Reader inside;
+  dbus_message_iter_recurse(&value, &inside.iter_);
+  inside.valid_ = true;
+  skip();
+  return inside;
+}
+
+// ---- main-loop binding ----------------------------------------------------
+
+// libdbus asks for watches and time-outs; they become descriptor sources and
+// timers on the main loop. A socket transport has a read and a write watch
+// on the same descriptor, and the loop takes one source per descriptor, so
+// the watches of one descriptor share a source whose interest is the union
+// of the enabled ones.
+struct Connection::LoopBinding {
+  struct Descriptor {
+    // Held by pointer: DescriptorSource's Impl is complete only in the
+    // main loop's own file.
+    std::unique_ptr<DescriptorSource> source;
+    std::vector<DBusWatch*> watches;
+  };
+
+  DBusConnection* connection = nullptr;
+  std::map<int, Descriptor> descriptors;
+  std::map<DBusTimeout*, Registration> timeouts;
+  bool dispatchPosted = false;
+  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
+
+  ~LoopBinding() { *alive = false; }
+
+  static unsigned interestOf(DBusWatch* watch) {
+    if (!dbus_watch_get_enabled(watch)) return 0;
+    unsigned flags = dbus_watch_get_flags(watch);
+    unsigned interest = 0;
+    if (flags & DBUS_WATCH_READABLE) interest |= kIoReadable;
+    if (flags & DBUS_WATCH_WRITABLE) interest |= kIoWritable;
+    return interest;
+  }
+
+  void refresh(int fd) {
+    auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return;
+    if (found->second.watches.empty()) {
+      descriptors.erase(found);
+      return;
+    }
+    unsigned interest = 0;
+    for (DBusWatch* watch : found->second.watches) interest |= interestOf(watch);
+    if (!found->second.source) {
+      found->second.source = std::make_unique<DescriptorSource>(addDescriptorSource(
+          fd, interest, [this, fd](unsigned events) { handleEvents(fd, events); }));
+    } else {
+      found->second.source->setInterest(interest);
+    }
+  }
+
+  void handleEvents(int fd, unsigned events) {
+    auto found = descriptors.find(fd);
+    if (found == descriptors.end()) return;
+    std::weak_ptr<bool> token = alive;
+    // dbus_watch_handle may add or remove watches: work on a copy.
+    std::vector<DBusWatch*> watches = found->second.watches;
+    for (DBusWatch* watch : watches) {
+      if (token.expired()) return;
+      auto again = descriptors.find(fd);
+      if (again == descriptors.end() ||
+          std::find(again->second.watches.begin(), again->second.watches.end(), watch) ==
+              again->second.watches.end())
+        continue;
+      if (!dbus_watch_get_enabled(watch)) continue;
+      unsigned watchFlags = dbus_watch_get_flags(watch);
+      unsigned flags = 0;
+      if ((events & kIoReadable) && (watchFlags & DBUS_WATCH_READABLE)) flags |= DBUS_WATCH_READABLE;
+      if ((events & kIoWritable) && (watchFlags & DBUS_WATCH_WRITABLE)) flags |= DBUS_WATCH_WRITABLE;
+      if (events & kIoError) flags |= DBUS_WATCH_ERROR;
+      if (events & kIoHangUp) flags |= DBUS_WATCH_HANGUP;
+      if (flags != 0) dbus_watch_handle(watch, flags);
+    }
+    if (!token.expired()) postDispatch();
+  }
+
+  void postDispatch() {
+    if (dispatchPosted) return;
+    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS) return;
+    dispatchPosted = true;
+    std::weak_ptr<bool> token = alive;
+    dispatchAsyncMain([this, token] {
+      if (token.expired()) return;
+      dispatchPosted = false;
+      // A handler may close the connection: dispatch holds its own reference.
+      DBusConnection* held = dbus_connection_ref(connection);
+      while (!token.expired() &&
+             dbus_connection_dispatch(held) == DBUS_DISPATCH_DATA_REMAINS) {
+      }
+      dbus_connection_unref(held);
+    });
+  }
+
+  static dbus_bool_t addWatch(DBusWatch* watch, void* data) {
+    auto* self = static_cast<LoopBinding*>(data);
+    int fd = dbus_watch_get_unix_fd(watch);
+    self->descriptors[fd].watches.push_back(watch);
+    self->refresh(fd);
+    return TRUE;
+  }
+
+  static void removeWatch(DBusWatch* watch, void* data) {
+    auto* self = static_cast<LoopBinding*>(data);
+    for (auto& [fd, descriptor] : self->descriptors) {
+      auto& watches = descriptor.watches;
+      auto found = std::find(watches.begin(), watches.end(), watch);
+      if (found == watches.end()) continue;
+      watches.erase(found);
+      self->refresh(fd);
+      return;
+    }
+  }
+
+  static void toggleWatch(DBusWatch* watch, void* data) {
+    auto* self = static_cast<LoopBinding*>(data);
+    self->refresh(dbus_watch_get_unix_fd(watch));
+  }
+
+  void armTimeout(DBusTimeout* timeout) {
+    timeouts.erase(timeout);
+    if (!dbus_timeout_get_enabled(timeout)) return;
+    double seconds = dbus_timeout_get_interval(timeout) / 1000.0;
+    std::weak_ptr<bool> token = alive;
+    timeouts[timeout] = addTimer(seconds, seconds, [this, token, timeout] {
+      if (token.expired()) return;
+      dbus_timeout_handle(timeout);
+      if (!token.expired()) postDispatch();
+    });
+  }
+
+  static dbus_bool_t addTimeout(DBusTimeout* timeout, void* data) {
+    static_cast<LoopBinding*>(data)->armTimeout(timeout);
+    return TRUE;
+  }
+
+  static void removeTimeout(DBusTimeout* timeout, void* data) {
+    static_cast<LoopBinding*>(data)->timeouts.erase(timeout);
+  }
+
+  static void toggleTimeout(DBusTimeout* timeout, void* data) {
+    static_cast<LoopBinding*>(data)->armTimeout(timeout);
+  }
+
+  static void dispatchStatusChanged(DBusConnection*, DBusDispatchStatus status, void* data) {
+    if (status == DBUS_DISPATCH_DATA_REMAINS) static_cast<LoopBinding*>(data)->postDispatch();
+  }
+};
+
+// ---- connection -----------------------------------------------------------
+
+Connection::Connection(DBusConnection* connection) : connection_(connection) {
+  // A lost framework daemon is an ordinary event here, not a reason to exit.
+  dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+}
+
+Connection::~Connection() {
+  *alive_ = false;
+  if (loop_) {
+    dbus_connection_remove_filter(connection_, &Connection::filter, this);
+    dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
+    dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr,
+                                          nullptr);
+    dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
+  }
+  dbus_connection_close(connection_);
+  dbus_connection_unref(connection_);
+}
+
+std::string Connection::sessionBusAddress() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return address;
+  // Without the variable libdbus would try to launch a bus; a switcher
+  // only ever joins the bus that the user's session already runs.
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return "";
+  std::string path = std::string(runtime) + "/bus";
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return "";
+  return "unix:path=" + path;
+}
+
+std::unique_ptr<Connection> Connection::openSessionBus() {
+  std::string address = sessionBusAddress();
+  if (address.empty()) return nullptr;
+  return open(address);
+}
+
+std::unique_ptr<Connection> Connection::open(const std::string& address, std::string* error) {
+  ErrorGuard guard;
+  DBusConnection* raw = dbus_connection_open_private(address.c_str(), &guard.error);
+  if (raw == nullptr) {
+    if (error != nullptr) *error = nonNull(guard.error.message);
+    return nullptr;
+  }
+  std::unique_ptr<Connection> connection(new Connection(raw));
+  if (!connection->sayHello(error)) return nullptr;
+  connection->attachToMainLoop();
+  return connection;
+}
+
+// dbus_bus_register() waits libdbus's default 25 s for the bus: Hello goes
+// through the bounded call instead.
+bool Connection::sayHello(std::string* error) {
+  CallError callError;
+  Message hello = call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"),
+                       kCallTimeoutMs, &callError);
+  std::optional<std::string> name = hello ? Reader(hello.get()).readString() : std::nullopt;
+  if (!name || !dbus_bus_set_unique_name(connection_, name->c_str())) {
+    if (error != nullptr) *error = callError.name.empty() ? "no Hello reply" : callError.message;
+    return false;
+  }
+  return true;
+}
+
+// Also adds the filter that routes signals: both go together, and the
+// destructor undoes both when loop_ is set.
+void Connection::attachToMainLoop() {
+  dbus_connection_add_filter(connection_, &Connection::filter, this, nullptr);
+  loop_ = std::make_unique<LoopBinding>();
+  loop_->connection = connection_;
+  dbus_connection_set_watch_functions(connection_, &LoopBinding::addWatch,
+                                      &LoopBinding::removeWatch, &LoopBinding::toggleWatch,
+                                      loop_.get(), nullptr);
+  dbus_connection_set_timeout_functions(connection_, &LoopBinding::addTimeout,
+                                        &LoopBinding::removeTimeout, &LoopBinding::toggleTimeout,
+                                        loop_.get(), nullptr);
+  dbus_connection_set_dispatch_status_function(connection_, &LoopBinding::dispatchStatusChanged,
+                                               loop_.get(), nullptr);
+  loop_->postDispatch();
+}
+
+bool Connection::isConnected() const { return dbus_connection_get_is_connected(connection_); }
+
+Message Connection::call(Message request, int timeoutMs, CallError* error) {
+  if (!request) {
+    if (error != nullptr) *error = {DBUS_ERROR_NO_MEMORY, "no message"};
+    return nullptr;
+  }
+  ErrorGuard guard;
+  int bound = lastCallUnanswered_ ? std::min(timeoutMs, kUnansweredCallTimeoutMs) : timeoutMs;
+  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(), bound,
+                                                          &guard.error));
+  lastCallUnanswered_ = !reply && dbus_error_has_name(&guard.error, DBUS_ERROR_NO_REPLY);
+  if (!reply && error != nullptr)
+    *error = {nonNull(guard.error.name), nonNull(guard.error.message)};
+  // The blocking call may have read signals or seen the connection go:
+  // they are dispatched from the main loop, never from inside this call.
+  if (loop_) loop_->postDispatch();
+  return reply;
+}
+
+Registration Connection::callAsync(Message request, std::function<void(DBusMessage*)> done,
+                                   int timeoutMs) {
+  // The answer always comes from the main queue, so `done` may destroy the
+  // registration, this connection or whatever called.
+  struct State {
+    bool cancelled = false;
+    std::function<void(DBusMessage*)> done;
+  };
+  auto state = std::make_shared<State>();
+  state->done = std::move(done);
+  auto deliver = [](const std::shared_ptr<State>& state, Message reply) {
+    auto held = std::make_shared<Message>(std::move(reply));
+    dispatchAsyncMain([state, held] {
+      if (state->cancelled || !state->done) return;
+      auto done = std::move(state->done);
+      done(held->get());
+    });
+  };
+  DBusPendingCall* raw = nullptr;
+  if (!request ||
+      !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs) ||
+      raw == nullptr) {
+    deliver(state, nullptr);
+    return Registration([state] { state->cancelled = true; });
+  }
+  struct Context {
+    std::shared_ptr<State> state;
+    void (*deliver)(const std::shared_ptr<State>&, Message);
+  };
+  auto pending = std::make_shared<PendingCall>(raw);
+  dbus_pending_call_set_notify(
+      raw,
+      [](DBusPendingCall* call, void* data) {
+        auto* context = static_cast<Context*>(data);
+        Message reply(dbus_pending_call_steal_reply(call));
+        if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
+          reply.reset();
+        context->deliver(context->state, std::move(reply));
+      },
+      new Context{state, +deliver}, [](void* data) { delete static_cast<Context*>(data); });
+  return Registration([state, pending] {
+    state->cancelled = true;
+    pending->reset();
+  });
+}
+
+Registration Connection::subscribe(const std::string& interface, const std::string& member,
+                                   std::function<void(DBusMessage*)> handler) {
+  std::string rule = "type='signal',interface='" + interface + "',member='" + member + "'";
+  Message addMatch = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch");
+  if (!addMatch || !appendString(addMatch.get(), rule) || !call(std::move(addMatch))) return {};
+  uint64_t id = nextSubscriptionId_++;
+  subscriptions_.push_back(
+      {id, interface, member,
+       std::make_shared<std::function<void(DBusMessage*)>>(std::move(handler))});
+  std::weak_ptr<bool> token = alive_;
+  return Registration([this, token, id, rule] {
+    if (token.expired()) return;
+    auto found = std::find_if(subscriptions_.begin(), subscriptions_.end(),
+                              [id](const Subscription& s) { return s.id == id; });
+    if (found == subscriptions_.end()) return;
+    // The same rule may still serve another subscription; libdbus counts
+    // match rules per connection, so removing one removes one of them.
+    *found->handler = nullptr;
+    subscriptions_.erase(found);
+    if (!isConnected()) return;
+    Message removeMatch =
+        methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
+    if (removeMatch && appendString(removeMatch.get(), rule)) {
+      dbus_message_set_no_reply(removeMatch.get(), TRUE);
+      dbus_connection_send(connection_, removeMatch.get(), nullptr);
+    }
+  });
+}
+
+void Connection::setLostHandler(std::function<void()> handler) {
+  lostHandler_ = std::move(handler);
+}
+
+std::optional<bool> Connection::nameHasOwner(const std::string& name) {
+  Message request =
+      methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
+  if (!request || !appendString(request.get(), name)) return std::nullopt;
+  Message reply = call(std::move(request));
+  if (!reply) return std::nullopt;
+  return Reader(reply.get()).readBool();
+}
+
+DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void* data) {
+  auto* self = static_cast<Connection*>(data);
+  if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL)
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  std::weak_ptr<bool> token = self->alive_;
+  if (dbus_message_is_signal(message, DBUS_INTERFACE_LOCAL, "Disconnected")) {
+    if (!self->lostReported_ && self->lostHandler_) {
+      self->lostReported_ = true;
+      dispatchAsyncMain([self, token] {
+        if (!token.expired() && self->lostHandler_) self->lostHandler_();
+      });
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
+  const char* interface = nonNull(dbus_message_get_interface(message));
+  const char* member = nonNull(dbus_message_get_member(message));
+  for (const auto& subscription : self->subscriptions_) {
+    if (subscription.interface != interface || subscription.member != member) continue;
+    Message held(dbus_message_ref(message));
+    auto shared = std::make_shared<Message>(std::move(held));
+    std::weak_ptr<std::function<void(DBusMessage*)>> handler = subscription.handler;
+    dispatchAsyncMain([token, handler, shared] {
+      if (token.expired()) return;
+      auto alive = handler.lock();
+      if (alive && *alive) (*alive)(shared->get());
+    });
+  }
+  return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+}
+
+}  // namespace platform::linux_backend::dbus

@@ -1,0 +1,158 @@
+// libdbus behind owning handles, on the session bus of a private session
+// (scripts/im-session): calls never start a service and never wait past
+// their bound, and signals and replies reach the main loop.
+
+#include "platform/linux/dbus.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "testing/programs.h"
+
+namespace {
+
+namespace dbus = platform::linux_backend::dbus;
+
+constexpr const char* kTestInterface = "org.morvanty.ZorvelTest";
+
+bool runLoopUntil(const std::function<bool()>& done, double limit = 10.0) {
+  bool timedOut = false;
+  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
+    timedOut = true;
+    platform::stopMainLoop();
+  });
+  platform::Registration check = platform::addTimer(0.005, 0.005, [&] {
+    if (done()) platform::stopMainLoop();
+  });
+  platform::runMainLoop();
+  return !timedOut;
+}
+
+class DBusConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (dbus::Connection::sessionBusAddress().empty()) GTEST_SKIP() << "needs a session bus";
+    bus_ = dbus::Connection::openSessionBus();
+    ASSERT_NE(bus_, nullptr);
+  }
+  std::unique_ptr<dbus::Connection> bus_;
+};
+
+TEST_F(DBusConnection, NeverStartsAService) {
+  // A service the bus would start for any call to its name.
+  const char* dataHome = std::getenv("XDG_DATA_HOME");
+  if (dataHome == nullptr) GTEST_SKIP() << "needs a private XDG_DATA_HOME";
+  std::string marker = std::string(dataHome) + "/autostarted";
+  std::string services = std::string(dataHome) + "/dbus-1/services";
+  std::filesystem::create_directories(services);
+  const std::string name = "org.morvanty.ZorvelTest.AutoStart";
+  std::ofstream(services + "/" + name + ".service")
+      << "[D-BUS Service]\nName=" << name << "\nExec=/usr/bin/touch " << marker << "\n";
+  dbus::Message reload = dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                          "ReloadConfig");
+  ASSERT_TRUE(bus_->call(std::move(reload), 5000));
+  dbus::Message activatable = bus_->call(dbus::methodCall(
+      DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListActivatableNames"));
+  ASSERT_TRUE(activatable);
+  auto names = dbus::Reader(activatable.get()).readStrings().value_or(std::vector<std::string>{});
+  ASSERT_NE(std::find(names.begin(), names.end(), name), names.end()) << "the bus knows the service";
+
+  dbus::CallError error;
+  dbus::Message reply =
+      bus_->call(dbus::methodCall(name, "/", DBUS_INTERFACE_PEER, "Ping"), dbus::kCallTimeoutMs,
+                 &error);
+  EXPECT_FALSE(reply);
+  // With auto-start the bus would have started it; without, nobody owns it.
+  EXPECT_EQ(error.name, DBUS_ERROR_NAME_HAS_NO_OWNER);
+  EXPECT_EQ(bus_->nameHasOwner(name), false);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+}
+
+TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
+  // This peer never reads: nothing runs its dispatch.
+  std::unique_ptr<dbus::Connection> stuck = dbus::Connection::openSessionBus();
+  ASSERT_NE(stuck, nullptr);
+  const char* stuckName = dbus_bus_get_unique_name(stuck->raw());
+  ASSERT_NE(stuckName, nullptr);
+
+  dbus::CallError error;
+  EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
+                          dbus::kCallTimeoutMs, &error));
+  EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  // Still stuck: the next call ends the same way (sooner, see
+  // kUnansweredCallTimeoutMs), and an answering peer is answered as before.
+  EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
+                          dbus::kCallTimeoutMs, &error));
+  EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  EXPECT_EQ(bus_->nameHasOwner(DBUS_SERVICE_DBUS), true);
+
+  bool answered = false;
+  DBusMessage* asyncReply = reinterpret_cast<DBusMessage*>(1);
+  platform::Registration call =
+      bus_->callAsync(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
+                      [&](DBusMessage* reply) {
+                        answered = true;
+                        asyncReply = reply;
+                      });
+  EXPECT_TRUE(runLoopUntil([&] { return answered; }));
+  EXPECT_EQ(asyncReply, nullptr);
+}
+
+TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
+  std::unique_ptr<dbus::Connection> emitter = dbus::Connection::openSessionBus();
+  ASSERT_NE(emitter, nullptr);
+  std::vector<std::string> received;
+  platform::Registration subscription =
+      bus_->subscribe(kTestInterface, "Changed", [&](DBusMessage* signal) {
+        received.push_back(dbus::Reader(signal).readString().value_or("?"));
+      });
+  ASSERT_TRUE(subscription);
+
+  for (const char* text : {"one", "two"}) {
+    dbus::Message signal(dbus_message_new_signal("/", kTestInterface, "Changed"));
+    ASSERT_TRUE(dbus::appendString(signal.get(), text));
+    ASSERT_TRUE(dbus_connection_send(emitter->raw(), signal.get(), nullptr));
+  }
+  dbus_connection_flush(emitter->raw());
+  EXPECT_TRUE(runLoopUntil([&] { return received.size() == 2; }));
+  EXPECT_EQ(received, (std::vector<std::string>{"one", "two"}));
+
+  // A dropped subscription hears nothing more, and the connection goes on.
+  subscription.reset();
+  dbus::Message late(dbus_message_new_signal("/", kTestInterface, "Changed"));
+  ASSERT_TRUE(dbus::appendString(late.get(), "three"));
+  dbus_connection_send(emitter->raw(), late.get(), nullptr);
+  dbus_connection_flush(emitter->raw());
+
+  bool answered = false;
+  std::optional<std::string> owner;
+  dbus::Message request = dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                           "GetNameOwner");
+  ASSERT_TRUE(dbus::appendString(request.get(), DBUS_SERVICE_DBUS));
+  platform::Registration call = bus_->callAsync(std::move(request), [&](DBusMessage* reply) {
+    answered = true;
+    if (reply != nullptr) owner = dbus::Reader(reply).readString();
+  });
+  EXPECT_TRUE(runLoopUntil([&] { return answered; }));
+  EXPECT_EQ(owner, DBUS_SERVICE_DBUS);
+  EXPECT_EQ(received.size(), 2u);
+}
+
+TEST(DBusReader, LooksThroughVariantsAndKeepsItsPlace) {
+  dbus::Message message(dbus_message_new_signal("/", kTestInterface, "Values"));
+  ASSERT_TRUE(dbus::appendStringsVariant(message.get(), {"a", "b"}));
+  ASSERT_TRUE(dbus::appendString(message.get(), "after"));
+  dbus::Reader reader(message.get());
+  EXPECT_EQ(reader.readString(), std::nullopt) << "the wrong type leaves the cursor";
+  EXPECT_EQ(reader.readStrings(), (std::vector<std::string>{"a", "b"}));
+  EXPECT_EQ(reader.readString(), "after");
+  EXPECT_TRUE(reader.atEnd());
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Which framework the user's session runs, found when first needed and again
+// after its daemon went away, and the observers of its changes across such
+// comings and goings.
+
+#include <map>
+#include <utility>
+
+#include "platform/linux/dbus.h"
+#include "platform/linux/input_method_framework.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+constexpr const char* kFcitx5Name = "org.fcitx.Fcitx5";
+// While somebody observes and no framework answers, how often to look again.
+constexpr double kRediscoverySeconds = 0.5;
+
+std::unique_ptr<InputMethodFramework> discover() {
+  // Fcitx5 also owns IBus's session-bus name, so it is asked for first, and
+  // by NameHasOwner, which never starts it.
+  if (std::unique_ptr<dbus::Connection> sessionBus = dbus::Connection::openSessionBus()) {
+    if (sessionBus->nameHasOwner(kFcitx5Name).value_or(false)) {
+      if (auto fcitx5 = openFcitx5Framework(std::move(sessionBus))) return fcitx5;
+    }
+  }
+  return openIBusFramework();
+}
+
+class Session {
+ public:
+  InputMethodFramework* framework() {
+    if (framework_ && !framework_->isAlive()) retire();
+    if (!framework_) {
+      framework_ = discover();
+      if (framework_ && !observers_.empty()) {
+        watchFramework();
+        // What observers knew came from a daemon that went away, or from no
+        // daemon at all.
+        if (std::exchange(unknownToObservers_, false)) notifyBoth();
+      }
+    }
+    return framework_.get();
+  }
+
+  Registration observe(std::function<void(FrameworkChange)> handler) {
+    uint64_t id = nextId_++;
+    observers_[id] = std::move(handler);
+    if (observers_.size() == 1) {
+      unknownToObservers_ = false;
+      if (!framework()) {
+        startRediscovery();
+      } else if (!frameworkWatch_) {
+        watchFramework();
+      }
+    }
+    return Registration([this, id] {
+      observers_.erase(id);
+      if (!observers_.empty()) return;
+      // Nobody listens: no subscriptions, no polling, no rediscovery.
+      frameworkWatch_.reset();
+      rediscovery_.reset();
+    });
+  }
+
+ private:
+  void watchFramework() {
+    rediscovery_.reset();
+    frameworkWatch_ = framework_->observe([this](FrameworkChange change) {
+      if (framework_ && !framework_->isAlive()) {
+        retire();
+        return;
+      }
+      notify(change);
+    });
+  }
+
+  void startRediscovery() {
+    unknownToObservers_ = true;
+    if (rediscovery_) return;
+    rediscovery_ = addTimer(kRediscoverySeconds, kRediscoverySeconds, [this] {
+      if (framework_) return;
+      // framework() watches and announces a framework it finds.
+      framework();
+    });
+  }
+
+  // A framework whose daemon went away. Observers hear of both changes, and
+  // the session looks for a framework again while they listen. The object
+  // may still be on the call stack (a caller holds the pointer from
+  // framework(), or it is reporting its loss): it is destroyed from the main
+  // queue.
+  void retire() {
+    frameworkWatch_.reset();
+    auto dead = std::make_shared<std::unique_ptr<InputMethodFramework>>(std::move(framework_));
+    dispatchAsyncMain([dead] { dead->reset(); });
+    if (observers_.empty()) return;
+    notifyBoth();
+    startRediscovery();
+  }
+
+  void notify(FrameworkChange change) {
+    std::vector<uint64_t> ids;
+    for (const auto& entry : observers_) ids.push_back(entry.first);
+    for (uint64_t id : ids) {
+      auto found = observers_.find(id);
+      if (found != observers_.end() && found->second) found->second(change);
+    }
+  }
+
+  void notifyBoth() {
+    dispatchAsyncMain([this] {
+      notify(FrameworkChange::currentInputMethod);
+      notify(FrameworkChange::enabledInputMethods);
+    });
+  }
+
+  std::unique_ptr<InputMethodFramework> framework_;
+  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  uint64_t nextId_ = 1;
+  Registration frameworkWatch_;
+  Registration rediscovery_;
+  // Set when observers may hold a view of the sources that no running
+  // framework backs: finding one then changes both.
+  bool unknownToObservers_ = false;
+};
+
+// Never destroyed: libdbus and the main loop may still call into it while
+// the process exits.
+Session& session() {
+  static Session* instance = new Session;
+  return *instance;
+}
+
+}  // namespace
+
+InputMethodFramework* sessionFramework() { return session().framework(); }
+
+Registration observeSession(std::function<void(FrameworkChange)> handler) {
+  return session().observe(std::move(handler));
+}
+
+}  // namespace platform::linux_backend

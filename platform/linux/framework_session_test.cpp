@@ -1,0 +1,222 @@
+// The linux backend on bad days, inside a private session
+// (scripts/im-session): no framework daemon, a daemon that dies and comes
+// back, engines the daemon does not have, an empty preload list.
+
+#include <algorithm>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/focus_services.h"
+#include "platform/linux/input_method_framework.h"
+#include "platform/main_loop.h"
+#include "platform/source_naming.h"
+#include "platform/text_input_sources.h"
+#include "testing/desktop_driver.h"
+#include "testing/programs.h"
+
+namespace {
+
+using platform::PropertyKey;
+using platform::TISInputSourceRef;
+
+std::string idOf(const TISInputSourceRef& source) {
+  const auto* id = platform::TISGetInputSourceProperty(source, PropertyKey::InputSourceID);
+  return id != nullptr ? std::get<std::string>(*id) : "";
+}
+
+std::vector<std::string> enabledIds() {
+  std::vector<std::string> ids;
+  for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
+  return ids;
+}
+
+// Runs the main loop until `done` holds, checking it every 10 ms; false when
+// `limit` passed first.
+bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
+  bool timedOut = false;
+  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
+    timedOut = true;
+    platform::stopMainLoop();
+  });
+  platform::Registration check = platform::addTimer(0.01, 0.01, [&] {
+    if (done()) platform::stopMainLoop();
+  });
+  platform::runMainLoop();
+  return !timedOut;
+}
+
+// Fcitx5 keeps no item it lacks and lets a group be empty: its own cases
+// are in fcitx5_framework_test.cpp.
+bool inIBusSession() {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  return framework != nullptr && std::string(framework) == "ibus";
+}
+
+// Ends the session's framework daemon and starts it again when dropped.
+class DaemonControl {
+ public:
+  DaemonControl() {
+    const char* script = std::getenv("IM_SESSION");
+    if (script != nullptr) script_ = script;
+  }
+  bool available() const { return !script_.empty(); }
+  bool stop() { return run("stop"); }
+  bool start() { return run("start"); }
+  ~DaemonControl() {
+    if (stopped_) start();
+  }
+
+ private:
+  bool run(const std::string& command) {
+    auto result = testing_support::run(script_, {command}, "", std::chrono::seconds(90));
+    if (result.exitStatus == 0) stopped_ = command == "stop";
+    return result.exitStatus == 0;
+  }
+  std::string script_;
+  bool stopped_ = false;
+};
+
+class FrameworkSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!daemon_.available()) GTEST_SKIP() << "needs scripts/im-session";
+    driver_ = testing_support::makeDesktopDriver();
+  }
+  DaemonControl daemon_;
+  std::unique_ptr<testing_support::DesktopDriver> driver_;
+};
+
+TEST_F(FrameworkSession, WithoutADaemonThereAreNoSourcesAndNothingHangs) {
+  ASSERT_TRUE(daemon_.stop());
+  EXPECT_TRUE(platform::TISCreateInputSourceList(false).empty());
+  EXPECT_EQ(platform::TISCopyCurrentKeyboardInputSource(), nullptr);
+  EXPECT_EQ(platform::linux_backend::sessionFramework(), nullptr);
+
+  testing_support::TempHome home;
+  auto current = testing_support::run(testing_support::programPath("zorvel"), {});
+  EXPECT_EQ(current.exitStatus, 0);
+  auto select = testing_support::run(testing_support::programPath("zorvel"), {"hangul"});
+  EXPECT_EQ(select.exitStatus, 0);
+  EXPECT_EQ(select.out, "Input source hangul does not exist!\n");
+}
+
+TEST_F(FrameworkSession, ADaemonThatComesBackIsFoundAndAnnounced) {
+  ASSERT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->englishLayout());
+  int selectionChanges = 0, enabledChanges = 0;
+  platform::Registration selection = platform::addObserverForName(
+      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
+      [&] { ++selectionChanges; });
+  platform::Registration enabled = platform::addObserverForName(
+      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
+      [&] { ++enabledChanges; });
+
+  ASSERT_TRUE(daemon_.stop());
+  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+      << "the lost daemon is announced";
+  EXPECT_TRUE(platform::TISCreateInputSourceList(false).empty());
+
+  selectionChanges = enabledChanges = 0;
+  ASSERT_TRUE(daemon_.start());
+  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+      << "the daemon that came back is announced";
+  EXPECT_EQ(enabledIds(), driver_->enabledIds());
+
+  // And it is observed as before: a user's switch reaches the observer.
+  selectionChanges = 0;
+  ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
+  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0; }));
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
+}
+
+TEST_F(FrameworkSession, TheResidentServerOutlivesTheDaemon) {
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  const std::string korean = driver_->koreanInputMethod();
+  testing_support::run(zorvel, {});
+  ASSERT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {}).out == driver_->englishLayout() + "\n";
+  }));
+
+  ASSERT_TRUE(daemon_.stop());
+  EXPECT_EQ(testing_support::run(zorvel, {}).out, "\n");
+  EXPECT_EQ(testing_support::run(zorvel, {korean}).out,
+            "Input source " + korean + " does not exist!\n");
+
+  ASSERT_TRUE(daemon_.start());
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {korean}).out.empty() && driver_->currentId() == korean;
+  }));
+  EXPECT_EQ(testing_support::run(zorvel, {}).out, korean + "\n");
+}
+
+TEST_F(FrameworkSession, AnEngineTheDaemonLacksIsNeitherListedNorSelected) {
+  if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
+  const std::string unknown = driver_->unknownId();
+  ASSERT_TRUE(driver_->setEnabled(unknown, true));
+  ASSERT_TRUE(testing_support::eventually([&] {
+    auto ids = driver_->enabledIds();
+    return std::find(ids.begin(), ids.end(), unknown) != ids.end();
+  }));
+  auto ids = enabledIds();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), unknown), ids.end());
+  EXPECT_FALSE(ids.empty());
+
+  auto* framework = platform::linux_backend::sessionFramework();
+  ASSERT_NE(framework, nullptr);
+  EXPECT_FALSE(framework->selectInputMethod(unknown));
+  EXPECT_EQ(driver_->currentId(), driver_->englishLayout());
+
+  testing_support::TempHome home;
+  auto select = testing_support::run(testing_support::programPath("zorvel"), {unknown});
+  EXPECT_EQ(select.out, "Input source " + unknown + " does not exist!\n");
+  EXPECT_EQ(driver_->currentId(), driver_->englishLayout());
+}
+
+TEST_F(FrameworkSession, AnEmptyPreloadListLeavesTheGlobalEngineAlone) {
+  if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
+  for (const auto& id : driver_->enabledIds()) ASSERT_TRUE(driver_->setEnabled(id, false));
+  ASSERT_TRUE(testing_support::eventually([&] { return driver_->enabledIds().empty(); }));
+  EXPECT_EQ(enabledIds(), std::vector<std::string>{driver_->englishLayout()});
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->englishLayout());
+}
+
+TEST_F(FrameworkSession, EnabledSetChangesReachObservers) {
+  int enabledChanges = 0;
+  platform::Registration enabled = platform::addObserverForName(
+      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
+      [&] { ++enabledChanges; });
+  ASSERT_TRUE(driver_->setEnabled(driver_->koreanInputMethod(), false));
+  EXPECT_TRUE(runLoopUntil([&] { return enabledChanges > 0; }));
+  auto ids = enabledIds();
+  EXPECT_EQ(std::find(ids.begin(), ids.end(), driver_->koreanInputMethod()), ids.end());
+}
+
+TEST(SourceNaming, FollowsIBusNames) {
+  using platform::kTISTypeKeyboardInputMethodWithoutModes;
+  using platform::kTISTypeKeyboardLayout;
+  if (std::getenv("IM_SESSION_FRAMEWORK") == nullptr ||
+      std::string(std::getenv("IM_SESSION_FRAMEWORK")) != "ibus")
+    GTEST_SKIP() << "needs an IBus session";
+  struct Case {
+    std::string id, type;
+    bool preferredKorean, englishLayout;
+  };
+  const std::vector<Case> cases = {
+      {"hangul", kTISTypeKeyboardInputMethodWithoutModes, true, false},
+      {"xkb:kr:kr104:kor", kTISTypeKeyboardLayout, false, true},
+      {"xkb:us::eng", kTISTypeKeyboardLayout, false, true},
+      {"xkb:de::ger", kTISTypeKeyboardLayout, false, true},
+      {"anthy", kTISTypeKeyboardInputMethodWithoutModes, true, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::isPreferredKoreanSource(c.id, c.type), c.preferredKorean) << c.id;
+    EXPECT_EQ(platform::countsAsEnglishLayout(c.id, c.type), c.englishLayout) << c.id;
+  }
+  EXPECT_EQ(platform::preferredEnglishSourceIds(), std::vector<std::string>{"xkb:us::eng"});
+}
+
+}  // namespace

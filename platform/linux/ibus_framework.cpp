@@ -1,0 +1,276 @@
+// IBus on its own bus: the user's preload list is the enabled set, the
+// daemon-wide global engine is current, and its signals tell of changes.
+
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+#include "platform/linux/dbus.h"
+#include "platform/linux/ibus.h"
+#include "platform/linux/input_method_framework.h"
+
+namespace platform::linux_backend {
+
+namespace {
+
+
+// ---- where IBus listens ---------------------------------------------------
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::string configDirectory() {
+  std::string config = environment("XDG_CONFIG_HOME");
+  if (!config.empty()) return config;
+  std::string home = environment("HOME");
+  return home.empty() ? "" : home + "/.config";
+}
+
+// The file the daemon writes its address to: named after the machine and
+// the display the session runs on, as IBus's own clients compute it.
+std::string addressFilePath() {
+  std::string explicitFile = environment("IBUS_ADDRESS_FILE");
+  if (!explicitFile.empty()) return explicitFile;
+  std::string host = "unix";
+  std::string displayNumber = "0";
+  std::string wayland = environment("WAYLAND_DISPLAY");
+  if (!wayland.empty()) {
+    displayNumber = wayland;
+  } else {
+    std::string display = environment("DISPLAY");
+    size_t colon = display.find(':');
+    if (colon != std::string::npos) {
+      if (colon > 0) host = display.substr(0, colon);
+      size_t dot = display.find('.', colon + 1);
+      displayNumber = display.substr(colon + 1, dot == std::string::npos ? std::string::npos
+                                                                       : dot - colon - 1);
+    }
+  }
+  char* machine = dbus_try_get_local_machine_id(nullptr);
+  if (machine == nullptr) return "";
+  std::string machineId = machine;
+  dbus_free(machine);
+  std::string config = configDirectory();
+  if (config.empty()) return "";
+  return config + "/ibus/bus/" + machineId + "-" + host + "-" + displayNumber;
+}
+
+}  // namespace
+
+std::string ibusAddress() {
+  std::string address = environment("IBUS_ADDRESS");
+  if (!address.empty()) return address;
+  std::ifstream file(addressFilePath());
+  std::string line;
+  long pid = -1;
+  while (std::getline(file, line)) {
+    if (line.rfind("IBUS_ADDRESS=", 0) == 0) address = line.substr(13);
+    if (line.rfind("IBUS_DAEMON_PID=", 0) == 0) pid = std::strtol(line.c_str() + 16, nullptr, 10);
+  }
+  // The file outlives a daemon that died; its address then leads nowhere.
+  if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return "";
+  return address;
+}
+
+namespace {
+
+// ---- engine descriptions --------------------------------------------------
+
+// An IBusEngineDesc as IBus serialises it: ("IBusEngineDesc", attachments,
+// name, longname, description, language, license, author, icon, layout, …).
+std::optional<InputMethod> readEngineDescription(dbus::Reader& reader) {
+  std::optional<dbus::Reader> fields = reader.enter();
+  if (!fields) return std::nullopt;
+  std::optional<std::string> typeName = fields->readString();
+  if (!typeName || *typeName != "IBusEngineDesc" || !fields->skip()) return std::nullopt;
+  std::optional<std::string> name = fields->readString();
+  std::optional<std::string> longName = fields->readString();
+  std::optional<std::string> description = fields->readString();
+  std::optional<std::string> language = fields->readString();
+  if (!name || !longName || !description || !language) return std::nullopt;
+  InputMethod method;
+  method.name = *name;
+  method.language = *language;
+  // IBus's own keyboard layouts are the "xkb:" engines of ibus-engine-simple.
+  method.isKeyboardLayout = name->rfind("xkb:", 0) == 0;
+  return method;
+}
+
+std::vector<InputMethod> readEngineDescriptions(dbus::Reader reader) {
+  std::vector<InputMethod> methods;
+  std::optional<dbus::Reader> array = reader.enter();
+  while (array && !array->atEnd()) {
+    std::optional<InputMethod> method = readEngineDescription(*array);
+    if (!method) break;
+    methods.push_back(std::move(*method));
+  }
+  return methods;
+}
+
+class IBusFramework final : public InputMethodFramework {
+ public:
+  explicit IBusFramework(std::unique_ptr<dbus::Connection> bus) : bus_(std::move(bus)) {
+    bus_->setLostHandler([this] {
+      lost_ = true;
+      std::weak_ptr<bool> token = alive_;
+      notify(FrameworkChange::currentInputMethod);
+      if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+    });
+  }
+
+  FrameworkKind kind() const override { return FrameworkKind::ibus; }
+
+  bool isAlive() const override { return !lost_ && bus_->isConnected(); }
+
+  std::optional<std::vector<InputMethod>> enabledInputMethods() override {
+    std::optional<std::vector<std::string>> names = preloadEngines();
+    if (!names) return std::nullopt;
+    if (names->empty()) {
+      // A daemon that nobody configured still has its global engine, and
+      // that engine is what the user types with.
+      std::optional<InputMethod> current = globalEngine();
+      if (!current) return std::vector<InputMethod>{};
+      return std::vector<InputMethod>{*current};
+    }
+    return enginesByNames(*names);
+  }
+
+  std::optional<std::vector<InputMethod>> installedInputMethods() override {
+    dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kPropertiesInterface, "Get");
+    if (!request || !dbus::appendString(request.get(), kIBusInterface) ||
+        !dbus::appendString(request.get(), "Engines"))
+      return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    if (!reply) return std::nullopt;
+    return readEngineDescriptions(dbus::Reader(reply.get()));
+  }
+
+  std::optional<InputMethod> currentInputMethod() override { return globalEngine(); }
+
+  bool selectInputMethod(const std::string& name) override {
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
+    if (!request || !dbus::appendString(request.get(), name)) return false;
+    // The reply comes once the daemon has made the engine global, or with
+    // "Cannot find engine" for a name it does not have.
+    return static_cast<bool>(bus_->call(std::move(request)));
+  }
+
+  Registration observe(std::function<void(FrameworkChange)> handler) override {
+    uint64_t id = nextObserverId_++;
+    observers_[id] = std::move(handler);
+    if (observers_.size() == 1) subscribe();
+    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
+      if (token.expired()) return;
+      observers_.erase(id);
+      if (observers_.empty()) {
+        engineChanged_.reset();
+        configChanged_.reset();
+        configStarted_.reset();
+      }
+    });
+  }
+
+  ~IBusFramework() override { *alive_ = false; }
+
+ private:
+  void notify(FrameworkChange change) {
+    // A handler may drop its registration: walk a copy of the keys.
+    std::vector<uint64_t> ids;
+    for (const auto& entry : observers_) ids.push_back(entry.first);
+    std::weak_ptr<bool> token = alive_;
+    for (uint64_t id : ids) {
+      if (token.expired()) return;
+      auto found = observers_.find(id);
+      if (found != observers_.end() && found->second) found->second(change);
+    }
+  }
+
+  void subscribe() {
+    engineChanged_ = bus_->subscribe(kIBusInterface, "GlobalEngineChanged", [this](DBusMessage*) {
+      notify(FrameworkChange::currentInputMethod);
+    });
+    configChanged_ = bus_->subscribe(kConfigInterface, "ValueChanged", [this](DBusMessage* signal) {
+      dbus::Reader reader(signal);
+      std::optional<std::string> section = reader.readString();
+      std::optional<std::string> name = reader.readString();
+      // IBus names its keys with "_" where dconf has "-".
+      if (section == "general" && (name == "preload_engines" || name == "preload-engines"))
+        notify(FrameworkChange::enabledInputMethods);
+    });
+    // A daemon found while it starts answers before its configuration
+    // component does, and until then the user's list is unknown to it.
+    configStarted_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
+                                     [this](DBusMessage* signal) {
+      if (dbus::Reader(signal).readString() == kConfigName)
+        notify(FrameworkChange::enabledInputMethods);
+    });
+  }
+
+  std::optional<std::vector<std::string>> preloadEngines() {
+    dbus::Message request = dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "GetValue");
+    if (!request || !dbus::appendString(request.get(), "general") ||
+        !dbus::appendString(request.get(), "preload-engines"))
+      return std::nullopt;
+    dbus::CallError error;
+    dbus::Message reply = bus_->call(std::move(request), dbus::kCallTimeoutMs, &error);
+    if (!reply) {
+      // A daemon that runs without its configuration component has no list
+      // of the user's, only its global engine.
+      if (bus_->isConnected() && error.name != DBUS_ERROR_NO_REPLY &&
+          error.name != DBUS_ERROR_TIMEOUT)
+        return std::vector<std::string>{};
+      return std::nullopt;
+    }
+    std::optional<std::vector<std::string>> names = dbus::Reader(reply.get()).readStrings();
+    return names ? names : std::vector<std::string>{};
+  }
+
+  std::optional<std::vector<InputMethod>> enginesByNames(const std::vector<std::string>& names) {
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "GetEnginesByNames");
+    if (!request || !dbus::appendStrings(request.get(), names)) return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    if (!reply) return std::nullopt;
+    // IBus leaves out names it does not know, and keeps the order asked for.
+    return readEngineDescriptions(dbus::Reader(reply.get()));
+  }
+
+  std::optional<InputMethod> globalEngine() {
+    dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kPropertiesInterface, "Get");
+    if (!request || !dbus::appendString(request.get(), kIBusInterface) ||
+        !dbus::appendString(request.get(), "GlobalEngine"))
+      return std::nullopt;
+    // "No global engine." is an error reply: no current engine.
+    dbus::Message reply = bus_->call(std::move(request));
+    if (!reply) return std::nullopt;
+    dbus::Reader reader(reply.get());
+    return readEngineDescription(reader);
+  }
+
+  std::unique_ptr<dbus::Connection> bus_;
+  bool lost_ = false;
+  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  uint64_t nextObserverId_ = 1;
+  Registration engineChanged_;
+  Registration configChanged_;
+  Registration configStarted_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<InputMethodFramework> openIBusFramework() {
+  std::string address = ibusAddress();
+  if (address.empty()) return nullptr;
+  std::unique_ptr<dbus::Connection> bus = dbus::Connection::open(address);
+  if (!bus) return nullptr;
+  return std::make_unique<IBusFramework>(std::move(bus));
+}
+
+}  // namespace platform::linux_backend

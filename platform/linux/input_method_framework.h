@@ -1,0 +1,106 @@
+#pragma once
+// The input-method framework of the user's session (Fcitx5 or IBus), found
+// at run time. The text input services, the focused-input-context switch and
+// the source naming of the linux backend all go through this one interface,
+// so nothing above it knows which framework answered.
+//
+// Main thread only.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/main_loop.h"
+
+namespace platform::linux_backend {
+
+enum class FrameworkKind { ibus, fcitx5 };
+
+// One input method or keyboard layout as the framework describes it.
+struct InputMethod {
+  std::string name;      // the framework's identifier: "hangul", "xkb:us::eng", "keyboard-us"
+  std::string language;  // as the framework gives it: "ko", "en", "zh_CN"; "" when it has none
+  bool isKeyboardLayout = false;
+};
+
+enum class FrameworkChange { currentInputMethod, enabledInputMethods };
+
+class InputMethodFramework {
+ public:
+  virtual ~InputMethodFramework() = default;
+
+  virtual FrameworkKind kind() const = 0;
+
+  // False once the framework's daemon has gone away (its connection was
+  // lost); the session then looks for a framework anew.
+  virtual bool isAlive() const = 0;
+
+  // The user's enabled input methods in the user's order; nothing when the
+  // daemon did not answer.
+  virtual std::optional<std::vector<InputMethod>> enabledInputMethods() = 0;
+
+  // Every input method the framework has installed; nothing when the daemon
+  // did not answer.
+  virtual std::optional<std::vector<InputMethod>> installedInputMethods() = 0;
+
+  // The current input method, described; nothing when the framework has
+  // none or did not answer. Called for every query of a resident server, so
+  // one round trip where the framework allows it.
+  virtual std::optional<InputMethod> currentInputMethod() = 0;
+
+  // Makes `name` current for the focused input context (or the whole
+  // framework when nothing is focused). True only when the framework
+  // reports that it took effect.
+  virtual bool selectInputMethod(const std::string& name) = 0;
+
+  // Calls `handler` on the main loop for each change made by anyone (the
+  // user through any client, this process, another process) while the
+  // registration is held; losing the daemon counts as a change of both.
+  // A framework that has to poll polls only while somebody observes.
+  virtual Registration observe(std::function<void(FrameworkChange)> handler) = 0;
+};
+
+namespace dbus {
+class Connection;
+}
+
+// Each framework's own file defines its opener; null when its daemon does
+// not answer. Discovery asks the session bus whether org.fcitx.Fcitx5 has an
+// owner (Fcitx5 also answers under IBus's session-bus name) and then opens
+// Fcitx5 on that same connection; otherwise it opens IBus on IBus's own bus.
+std::unique_ptr<InputMethodFramework> openFcitx5Framework(
+    std::unique_ptr<dbus::Connection> sessionBus);
+std::unique_ptr<InputMethodFramework> openIBusFramework();
+
+// The framework of the user's session, found on first use and found anew
+// after the previous one went away; null when none runs. The pointer stays
+// valid until the next call of sessionFramework() or observeSession().
+InputMethodFramework* sessionFramework();
+
+// Asks the session's framework with `ask(framework)`: nothing (a default
+// result) when none runs. A framework found to have gone away while it was
+// asked (its daemon restarted since the last call, before the main loop
+// noticed) is replaced and asked once more.
+template <typename Ask>
+auto askSessionFramework(Ask ask) -> decltype(ask(std::declval<InputMethodFramework&>())) {
+  InputMethodFramework* framework = sessionFramework();
+  if (framework == nullptr) return {};
+  auto answer = ask(*framework);
+  if (!answer && !framework->isAlive()) {
+    framework = sessionFramework();
+    if (framework != nullptr) answer = ask(*framework);
+  }
+  return answer;
+}
+
+// Calls `handler` on the main loop for each change of the session's
+// framework, across daemons that come and go: a lost framework, and one found
+// again, count as a change of both the current and the enabled input methods.
+// While anybody observes and no framework answers, the session looks for one
+// now and then.
+Registration observeSession(std::function<void(FrameworkChange)> handler);
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,92 @@
+// Text input sources on a Linux desktop: whatever framework the session runs
+// lists, describes, selects and reports them.
+
+#include "platform/text_input_sources.h"
+
+#include "platform/linux/input_method_framework.h"
+#include "platform/linux/input_source_object.h"
+
+namespace platform {
+
+const char* const kTISCategoryKeyboardInputSource = "TISCategoryKeyboardInputSource";
+const char* const kTISCategoryPaletteInputSource = "TISCategoryPaletteInputSource";
+const char* const kTISTypeKeyboardLayout = "TISTypeKeyboardLayout";
+const char* const kTISTypeKeyboardInputMethodWithoutModes = "TISTypeKeyboardInputMethodWithoutModes";
+const char* const kTISTypeKeyboardInputMode = "TISTypeKeyboardInputMode";
+const char* const kTISTypeCharacterPalette = "TISTypeCharacterPalette";
+
+namespace linux_backend {
+
+TISInputSourceRef makeInputSource(const InputMethod& method) {
+  auto object = std::make_shared<InputSourceObject>();
+  object->id = method.name;
+  object->languages = method.language.empty() ? std::vector<std::string>{}
+                                              : std::vector<std::string>{method.language};
+  // Every input method of the framework can be made current by name.
+  object->selectCapable = true;
+  object->category = std::string(kTISCategoryKeyboardInputSource);
+  object->type = std::string(method.isKeyboardLayout ? kTISTypeKeyboardLayout
+                                                     : kTISTypeKeyboardInputMethodWithoutModes);
+  return object;
+}
+
+const std::string& inputMethodName(const TISInputSourceRef& source) {
+  return std::get<std::string>(source->id);
+}
+
+}  // namespace linux_backend
+
+namespace {
+
+constexpr int32_t kParamErr = -50;
+
+}  // namespace
+
+std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
+  std::vector<TISInputSourceRef> list;
+  auto methods = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
+    return includeAllInstalled ? f.installedInputMethods() : f.enabledInputMethods();
+  });
+  if (!methods) return list;
+  for (const auto& method : *methods) list.push_back(linux_backend::makeInputSource(method));
+  return list;
+}
+
+const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
+  if (!source) return nullptr;
+  switch (key) {
+    case PropertyKey::InputSourceID: return &source->id;
+    case PropertyKey::InputSourceLanguages: return &source->languages;
+    case PropertyKey::InputSourceIsSelectCapable: return &source->selectCapable;
+    case PropertyKey::InputSourceCategory: return &source->category;
+    case PropertyKey::InputSourceType: return &source->type;
+  }
+  return nullptr;
+}
+
+TISInputSourceRef TISCopyCurrentKeyboardInputSource() {
+  std::optional<linux_backend::InputMethod> current = linux_backend::askSessionFramework(
+      [](linux_backend::InputMethodFramework& f) { return f.currentInputMethod(); });
+  if (!current) return nullptr;
+  return linux_backend::makeInputSource(*current);
+}
+
+int32_t TISSelectInputSource(const TISInputSourceRef& source) {
+  if (!source) return kParamErr;
+  bool selected = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
+    return f.selectInputMethod(linux_backend::inputMethodName(source));
+  });
+  return selected ? 0 : kParamErr;
+}
+
+Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
+  auto wanted = name == DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged
+                    ? linux_backend::FrameworkChange::currentInputMethod
+                    : linux_backend::FrameworkChange::enabledInputMethods;
+  return linux_backend::observeSession(
+      [wanted, block = std::move(block)](linux_backend::FrameworkChange change) {
+        if (change == wanted) block();
+      });
+}
+
+}  // namespace platform
