@@ -32,7 +32,7 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
         } else if constexpr (std::is_same_v<T, PropertyListDictionary>) {
           if (x.size() != y.size()) return false;
           for (size_t i = 0; i < x.size(); ++i)
-            if (x[i].first != y[i].first || !sameValue(x[i].second, y[i].second)) return false;
+            if (x[i].key != y[i].key || !sameValue(x[i].value, y[i].value)) return false;
           return true;
         } else {
           return x == y;
