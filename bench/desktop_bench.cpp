@@ -3,12 +3,17 @@
 // switch beside /bin/true and the framework's own command-line tool, and how
 // soon a user's switch reaches the browser as a "changed" message.
 //
+// First, what watching costs while nothing happens: a resident server and a
+// browser host, each observing the framework (Fcitx5 has to be polled for
+// that), beside the framework's daemon.
+//
 // Runs inside a desktop session (scripts/im-session) on a private home with
 // its own resident server; the desktop is driven through the backend's
 // desktop driver. Usage:
 //   desktop_bench <zorvel> <morvanty-host> [<rounds>] [-- <query tool...> -- <switch tool...>]
 // The tools are run as given, the switch tool with the Korean identifier
-// appended (for IBus: `ibus engine` and `ibus engine`).
+// appended (for IBus: `ibus engine` and `ibus engine`; for Fcitx5:
+// `fcitx5-remote` and `fcitx5-remote -s`).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,12 +26,16 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "testing/desktop_driver.h"
+#include "testing/process_cpu_time.h"
 #include "testing/programs.h"
 
 extern char** environ;
@@ -85,6 +94,49 @@ json readMessage(testing_support::Child& host) {
   return body ? json::parse(*body, nullptr, false) : json();
 }
 
+// The framework daemon of the session (scripts/im-session keeps its pid).
+std::optional<pid_t> sessionDaemonPid() {
+  const char* directory = std::getenv("IM_SESSION_DIR");
+  if (directory == nullptr) return std::nullopt;
+  std::ifstream file(std::string(directory) + "/daemon.pid");
+  long pid = 0;
+  if (!(file >> pid) || pid <= 0) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+// Percent of one core each process used over `seconds` of idle time.
+std::vector<double> idleLoad(const std::vector<std::optional<pid_t>>& pids, double seconds) {
+  auto cpu = [](const std::optional<pid_t>& pid) {
+    return pid ? testing_support::processCpuSeconds(*pid).value_or(0.0) : 0.0;
+  };
+  std::vector<double> before;
+  for (const auto& pid : pids) before.push_back(cpu(pid));
+  auto start = Clock::now();
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  double wall = millisecondsSince(start) / 1000.0;
+  std::vector<double> load;
+  for (size_t i = 0; i < pids.size(); ++i) load.push_back(100.0 * (cpu(pids[i]) - before[i]) / wall);
+  return load;
+}
+
+void printIdleCost(const std::string& zorvel, const std::string& host) {
+  constexpr double kWindowSeconds = 20;
+  testing_support::TempHome home;
+  std::optional<pid_t> daemon = sessionDaemonPid();
+  double unobserved = idleLoad({daemon}, kWindowSeconds)[0];
+  testing_support::Child server(zorvel, {"--serve"});
+  testing_support::Child browserHost(host, {});
+  browserHost.write(frame(json{{"cmd", "get"}, {"id", "ready"}}.dump()));
+  readMessage(browserHost);
+  // Both have settled into their main loops.
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::vector<double> observed =
+      idleLoad({server.pid(), browserHost.pid(), daemon}, kWindowSeconds);
+  std::printf("idle for %.0f s, %% of one core: zorvel --serve %.2f, morvanty-host %.2f, "
+              "the framework's daemon %.2f (%.2f while nobody observes)\n",
+              kWindowSeconds, observed[0], observed[1], observed[2], unobserved);
+}
+
 struct Row {
   std::string label;
   std::vector<double> times;
@@ -110,6 +162,8 @@ int main(int argc, char** argv) {
       tool->push_back(argv[i]);
     }
   }
+
+  printIdleCost(zorvel, host);
 
   testing_support::TempHome home;
   auto driver = testing_support::makeDesktopDriver();

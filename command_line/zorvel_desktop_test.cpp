@@ -79,9 +79,11 @@ TEST_F(ZorvelOnTheDesktop, ReportsAnIdentifierTheDesktopLacks) {
 
 TEST_F(ZorvelOnTheDesktop, TheServerFollowsTheEnabledSet) {
   startServer();
-  ASSERT_TRUE(driver_->selectAsUser(english()));
   ASSERT_TRUE(driver_->setEnabled(korean(), false));
+  // The server hears of the change when it hears of it: until then it may
+  // still switch, so each try starts from English.
   EXPECT_TRUE(eventually([&] {
+    driver_->selectAsUser(english());
     return zorvel({korean()}).out == "Input source " + korean() + " does not exist!\n";
   }));
   EXPECT_EQ(driver_->currentId(), english());

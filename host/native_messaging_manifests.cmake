@@ -10,9 +10,12 @@ set(MORVANTY_FIREFOX_EXTENSION_IDS "" CACHE STRING
   "Ids of the Firefox extensions allowed to start morvanty-host, e.g. morvanty@example.org (a ;-list; empty: no manifest)")
 
 if(APPLE)
-  set(chromiumDirs "/Library/Google/Chrome/NativeMessagingHosts"
-                   "/Library/Application Support/Chromium/NativeMessagingHosts")
-  set(firefoxDirs "/Library/Application Support/Mozilla/NativeMessagingHosts")
+  # Per user: the host runs on the user's own desktop, and these folders need
+  # no administrator to write.
+  set(userSupport "$ENV{HOME}/Library/Application Support")
+  set(chromiumDirs "${userSupport}/Google/Chrome/NativeMessagingHosts"
+                   "${userSupport}/Chromium/NativeMessagingHosts")
+  set(firefoxDirs "${userSupport}/Mozilla/NativeMessagingHosts")
 else()
   set(chromiumDirs "/etc/opt/chrome/native-messaging-hosts"
                    "/etc/chromium/native-messaging-hosts")
@@ -22,6 +25,12 @@ set(MORVANTY_CHROMIUM_MANIFEST_DIRS "${chromiumDirs}" CACHE STRING
   "Folders the Chromium-family manifest is installed to")
 set(MORVANTY_FIREFOX_MANIFEST_DIRS "${firefoxDirs}" CACHE STRING
   "Folders the Firefox manifest is installed to")
+
+# A package manager installs into a versioned folder that an upgrade removes;
+# the manifests must name the path it keeps (Homebrew: the bin/ under
+# `brew --prefix`). Empty: <install prefix>/bin/morvanty-host.
+set(MORVANTY_HOST_PATH "" CACHE STRING
+  "Absolute path of morvanty-host written into the manifests (empty: under the install prefix)")
 
 set(MORVANTY_MANIFEST_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/morvanty_host_manifest.json.in)
 set(MORVANTY_MANIFEST_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/write_manifest.cmake)
@@ -37,7 +46,10 @@ function(morvanty_install_manifest browser ids dirs)
     set(TEMPLATE [==[${MORVANTY_MANIFEST_TEMPLATE}]==])
     set(OUTPUT [==[${output}]==])
     set(HOST_NAME [==[${MORVANTY_HOST_NAME}]==])
-    set(HOST_PATH \"\${prefix}/bin/morvanty-host\")
+    set(HOST_PATH [==[${MORVANTY_HOST_PATH}]==])
+    if(HOST_PATH STREQUAL \"\")
+      set(HOST_PATH \"\${prefix}/bin/morvanty-host\")
+    endif()
     set(BROWSER ${browser})
     set(EXTENSION_IDS [==[${ids}]==])
     include([==[${MORVANTY_MANIFEST_WRITER}]==])

@@ -218,6 +218,46 @@ TEST(MainLoop, FileWatchTakesNoChangeOfTimesOrModesForAWrite) {
   EXPECT_EQ(writes, 1);
 }
 
+// A directory's contents are its entries: a server watches its socket's
+// directory to learn that the socket was removed or replaced.
+TEST(MainLoop, FileWatchOnADirectoryReportsChangedEntriesAsWrites) {
+  struct Case {
+    const char* name;
+    std::function<void(const std::string& directory, const std::string& home)> change;
+  };
+  const std::vector<Case> cases = {
+      {"added", [](const std::string& d, const std::string&) { writeFile(d + "/new", "x"); }},
+      {"removed", [](const std::string& d, const std::string&) { unlink((d + "/entry").c_str()); }},
+      {"renamed",
+       [](const std::string& d, const std::string&) {
+         std::rename((d + "/entry").c_str(), (d + "/other").c_str());
+       }},
+      {"moved out",
+       [](const std::string& d, const std::string& home) {
+         std::rename((d + "/entry").c_str(), (home + "/entry").c_str());
+       }},
+      {"subdirectory removed",
+       [](const std::string& d, const std::string&) { rmdir((d + "/subdirectory").c_str()); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    std::string directory = home.path() + "/watched";
+    ASSERT_EQ(mkdir(directory.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((directory + "/subdirectory").c_str(), 0700), 0);
+    writeFile(directory + "/entry", "x");
+    int writes = 0;
+    platform::Registration watch = platform::addFileWatch(directory, platform::kVnodeWrite, [&] {
+      ++writes;
+      platform::stopMainLoop();
+    });
+    ASSERT_TRUE(watch);
+    c.change(directory, home.path());
+    EXPECT_TRUE(runMainLoopUntilStopped());
+    EXPECT_GE(writes, 1);
+  }
+}
+
 TEST(MainLoop, FileWatchOnAMissingFileIsEmpty) {
   testing_support::TempHome home;
   EXPECT_FALSE(platform::addFileWatch(home.path() + "/missing", platform::kVnodeWrite, [] {}));

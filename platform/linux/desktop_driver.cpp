@@ -123,6 +123,13 @@ class IBusDriver final : public DesktopDriver {
 
 }  // namespace
 
-std::unique_ptr<DesktopDriver> makeDesktopDriver() { return std::make_unique<IBusDriver>(); }
+// A Fcitx5 session (scripts/im-session fcitx5) has a driver of its own.
+std::unique_ptr<DesktopDriver> makeFcitx5DesktopDriver();
+
+std::unique_ptr<DesktopDriver> makeDesktopDriver() {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework != nullptr && std::string(framework) == "fcitx5") return makeFcitx5DesktopDriver();
+  return std::make_unique<IBusDriver>();
+}
 
 }  // namespace testing_support

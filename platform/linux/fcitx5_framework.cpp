@@ -1,14 +1,469 @@
-// Fcitx5 is recognised by its name on the session bus; this build does not
-// drive it yet, so a session that runs it has no framework here rather than
-// one that would answer wrongly through Fcitx5's IBus front end.
+// Fcitx5 through its controller on the session bus. The enabled input
+// methods are the items of the current group; "current" is the focused input
+// context's input method. Fcitx5 broadcasts no change of either, so while
+// somebody observes, the framework polls the current input method and group
+// and looks at the user's profile file, which Fcitx5 replaces whenever the
+// groups are edited.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <map>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/fcitx5.h"
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
 
-std::unique_ptr<InputMethodFramework> openFcitx5Framework(std::unique_ptr<dbus::Connection>) {
-  return nullptr;
+// ---- shared with the test driver ------------------------------------------
+
+std::optional<std::vector<std::string>> readFcitx5GroupItems(DBusMessage* reply) {
+  dbus::Reader reader(reply);
+  if (!reader.readString()) return std::nullopt;  // the group's keyboard layout
+  std::optional<dbus::Reader> items = reader.enter();
+  if (!items) return std::nullopt;
+  std::vector<std::string> names;
+  while (!items->atEnd()) {
+    std::optional<dbus::Reader> item = items->enter();
+    std::optional<std::string> name = item ? item->readString() : std::nullopt;
+    if (!name) return std::nullopt;
+    names.push_back(std::move(*name));
+  }
+  return names;
+}
+
+std::string fcitx5ProfilePath() {
+  const char* config = std::getenv("XDG_CONFIG_HOME");
+  if (config != nullptr && *config == '/') return std::string(config) + "/fcitx5/profile";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && *home != '\0') return std::string(home) + "/.config/fcitx5/profile";
+  return "";
+}
+
+namespace {
+
+// A user's switch reaches observers within this, plus a round trip: well
+// inside the quarter second after which a switch looks missed. Each poll is
+// two small calls, about a quarter of a millisecond of work all told.
+constexpr double kPollSeconds = 0.1;
+// The group's items are kept only while polls keep confirming them: a main
+// loop that stopped running stops the polls, and the items are read afresh.
+constexpr std::chrono::milliseconds kGroupItemsTrusted{250};
+
+using Clock = std::chrono::steady_clock;
+
+// The keyboard addon's input methods are Fcitx5's keyboard layouts, and
+// AvailableInputMethods does not name the addon.
+bool isKeyboardLayoutName(const std::string& name) { return name.rfind("keyboard-", 0) == 0; }
+
+// What tells a replaced or rewritten profile from the one seen before.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  long modifiedSeconds = 0;
+  long modifiedNanoseconds = 0;
+
+  bool operator==(const FileStamp& other) const {
+    return exists == other.exists && device == other.device && inode == other.inode &&
+           size == other.size && modifiedSeconds == other.modifiedSeconds &&
+           modifiedNanoseconds == other.modifiedNanoseconds;
+  }
+  bool operator!=(const FileStamp& other) const { return !(*this == other); }
+};
+
+FileStamp stampOf(const std::string& path) {
+  FileStamp stamp;
+  struct stat status {};
+  if (path.empty() || ::stat(path.c_str(), &status) != 0) return stamp;
+  stamp.exists = true;
+  stamp.device = status.st_dev;
+  stamp.inode = status.st_ino;
+  stamp.size = status.st_size;
+  stamp.modifiedSeconds = static_cast<long>(status.st_mtim.tv_sec);
+  stamp.modifiedNanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
+  return stamp;
+}
+
+// Errors that say nobody owns Fcitx5's name any more, as opposed to a slow
+// or refusing daemon.
+bool meansDaemonGone(const std::string& errorName) {
+  return errorName == DBUS_ERROR_SERVICE_UNKNOWN || errorName == DBUS_ERROR_NAME_HAS_NO_OWNER ||
+         errorName == DBUS_ERROR_DISCONNECTED;
+}
+
+// AvailableInputMethods gives (unique name, name, native name, icon, label,
+// language code, configurable) for each.
+std::optional<InputMethod> readDescription(dbus::Reader& entries) {
+  std::optional<dbus::Reader> fields = entries.enter();
+  if (!fields) return std::nullopt;
+  std::optional<std::string> name = fields->readString();
+  if (!name) return std::nullopt;
+  for (int skipped = 0; skipped < 4; ++skipped)
+    if (!fields->skip()) return std::nullopt;
+  std::optional<std::string> language = fields->readString();
+  if (!language) return std::nullopt;
+  InputMethod method;
+  method.name = *name;
+  method.language = *language;
+  method.isKeyboardLayout = isKeyboardLayoutName(*name);
+  return method;
+}
+
+class Fcitx5Framework final : public InputMethodFramework {
+ public:
+  explicit Fcitx5Framework(std::unique_ptr<dbus::Connection> bus)
+      : bus_(std::move(bus)), profilePath_(fcitx5ProfilePath()) {
+    bus_->setLostHandler([this] { markLost(); });
+  }
+
+  ~Fcitx5Framework() override { *alive_ = false; }
+
+  FrameworkKind kind() const override { return FrameworkKind::fcitx5; }
+
+  bool isAlive() const override { return !lost_ && bus_->isConnected(); }
+
+  bool answers() { return groupName().has_value(); }
+
+  // Read afresh: a caller that lists the sources wants them as they are now,
+  // not as of the last poll.
+  std::optional<std::vector<InputMethod>> enabledInputMethods() override {
+    std::optional<std::vector<std::string>> names = groupItems(Freshness::now);
+    if (!names) return std::nullopt;
+    return describe(*names);
+  }
+
+  std::optional<std::vector<InputMethod>> installedInputMethods() override {
+    if (!descriptionsLoaded_ && !loadDescriptions()) return std::nullopt;
+    return descriptions_;
+  }
+
+  std::optional<InputMethod> currentInputMethod() override {
+    std::optional<std::string> name = currentName();
+    // "" when no input context has the focus: nothing is current then.
+    if (!name || name->empty()) return std::nullopt;
+    return describeOne(*name);
+  }
+
+  bool selectInputMethod(const std::string& name) override {
+    std::optional<std::vector<std::string>> items = groupItems(Freshness::lastPoll);
+    // A name enabled since the last poll is not among the kept items yet.
+    if (items && std::find(items->begin(), items->end(), name) == items->end())
+      items = groupItems(Freshness::now);
+    if (!items) return false;
+    auto found = std::find(items->begin(), items->end(), name);
+    // Fcitx5 ignores a name outside the group without a word.
+    if (found == items->end()) return false;
+    // The group's first item is what an inactive input context types with:
+    // Fcitx5 selects it by deactivating.
+    bool first = found == items->begin();
+    dbus::Message request = controllerCall(first ? "Deactivate" : "SetCurrentIM");
+    if (!request || (!first && !dbus::appendString(request.get(), name))) return false;
+    // The controller's reply says nothing about the outcome: only reading
+    // back tells whether the focused input context took it.
+    return changeAndReadBack(std::move(request)) == name;
+  }
+
+  Registration observe(std::function<void(FrameworkChange)> handler) override {
+    uint64_t id = nextObserverId_++;
+    observers_[id] = std::move(handler);
+    if (observers_.size() == 1 && !lost_) startPolling();
+    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
+      if (token.expired()) return;
+      observers_.erase(id);
+      // Nobody listens: no polling at all.
+      if (observers_.empty()) stopPolling();
+    });
+  }
+
+ private:
+  // ---- calls ----------------------------------------------------------------
+
+  static dbus::Message controllerCall(const char* method) {
+    return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,
+                            method);
+  }
+
+  dbus::Message call(dbus::Message request) {
+    dbus::CallError error;
+    dbus::Message reply = bus_->call(std::move(request), dbus::kCallTimeoutMs, &error);
+    if (!reply && (meansDaemonGone(error.name) || !bus_->isConnected())) markLost();
+    return reply;
+  }
+
+  // Sends `change` and the read of the current input method together and
+  // waits for both: the bus keeps one sender's calls in order and Fcitx5
+  // answers them in turn, so the read sees the change, and the two cost one
+  // round trip instead of two.
+  std::optional<std::string> changeAndReadBack(dbus::Message change) {
+    dbus::Message read = controllerCall("CurrentInputMethod");
+    if (!read) return std::nullopt;
+    DBusPendingCall* rawChange = nullptr;
+    if (!dbus_connection_send_with_reply(bus_->raw(), change.get(), &rawChange,
+                                         dbus::kCallTimeoutMs) ||
+        rawChange == nullptr)
+      return std::nullopt;
+    dbus::PendingCall changeCall(rawChange);
+    DBusPendingCall* rawRead = nullptr;
+    if (!dbus_connection_send_with_reply(bus_->raw(), read.get(), &rawRead,
+                                         dbus::kCallTimeoutMs) ||
+        rawRead == nullptr)
+      return std::nullopt;
+    dbus::PendingCall readCall(rawRead);
+    dbus_pending_call_block(rawChange);
+    dbus_pending_call_block(rawRead);
+    dbus::Message changed(dbus_pending_call_steal_reply(rawChange));
+    dbus::Message current(dbus_pending_call_steal_reply(rawRead));
+    if (!succeeded(changed.get()) || !succeeded(current.get())) return std::nullopt;
+    return dbus::Reader(current.get()).readString();
+  }
+
+  // Whether `reply` is a method's return; an error that says the daemon is
+  // gone, or a lost connection, marks this framework lost.
+  bool succeeded(DBusMessage* reply) {
+    if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+      return true;
+    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
+    if ((error != nullptr && meansDaemonGone(error)) || !bus_->isConnected()) markLost();
+    return false;
+  }
+
+  std::optional<std::string> readString(const char* method) {
+    dbus::Message reply = call(controllerCall(method));
+    if (!reply) return std::nullopt;
+    return dbus::Reader(reply.get()).readString();
+  }
+
+  std::optional<std::string> currentName() { return readString("CurrentInputMethod"); }
+  std::optional<std::string> groupName() { return readString("CurrentInputMethodGroup"); }
+
+  enum class Freshness { lastPoll, now };
+
+  // The current group's items, kept while the poller watches for the
+  // changes that would make them stale; a switch takes them as of the last
+  // poll and saves two round trips.
+  std::optional<std::vector<std::string>> groupItems(Freshness freshness) {
+    if (freshness == Freshness::lastPoll && cachedGroupItems_ &&
+        Clock::now() - groupItemsConfirmedAt_ < kGroupItemsTrusted)
+      return cachedGroupItems_;
+    std::optional<std::string> group = groupName();
+    if (!group) return std::nullopt;
+    dbus::Message request = controllerCall("InputMethodGroupInfo");
+    if (!request || !dbus::appendString(request.get(), *group)) return std::nullopt;
+    dbus::Message reply = call(std::move(request));
+    if (!reply) return std::nullopt;
+    std::optional<std::vector<std::string>> items = readFcitx5GroupItems(reply.get());
+    if (items && poll_) {
+      cachedGroupItems_ = items;
+      groupItemsConfirmedAt_ = Clock::now();
+    }
+    return items;
+  }
+
+  // ---- descriptions ---------------------------------------------------------
+
+  bool loadDescriptions() {
+    dbus::Message reply = call(controllerCall("AvailableInputMethods"));
+    if (!reply) return false;
+    dbus::Reader reader(reply.get());
+    std::optional<dbus::Reader> entries = reader.enter();
+    if (!entries) return false;
+    descriptions_.clear();
+    indexByName_.clear();
+    while (!entries->atEnd()) {
+      std::optional<InputMethod> method = readDescription(*entries);
+      if (!method) break;
+      indexByName_.emplace(method->name, descriptions_.size());
+      descriptions_.push_back(std::move(*method));
+    }
+    descriptionsLoaded_ = true;
+    return true;
+  }
+
+  const InputMethod* findDescription(const std::string& name) {
+    if (!descriptionsLoaded_ && !loadDescriptions()) return nullptr;
+    auto found = indexByName_.find(name);
+    return found == indexByName_.end() ? nullptr : &descriptions_[found->second];
+  }
+
+  // Described from the cache; a name it lacks (an input method installed
+  // since, or a daemon restarted unobserved) reads the list once more.
+  std::vector<InputMethod> describe(const std::vector<std::string>& names) {
+    bool reloaded = false;
+    std::vector<InputMethod> methods;
+    for (const auto& name : names) {
+      const InputMethod* method = findDescription(name);
+      if (method == nullptr && !reloaded && descriptionsLoaded_) {
+        reloaded = true;
+        if (loadDescriptions()) method = findDescription(name);
+      }
+      // Fcitx5 keeps no item it cannot load; one it cannot describe is left
+      // out as IBus's unknown engines are.
+      if (method != nullptr) methods.push_back(*method);
+    }
+    return methods;
+  }
+
+  InputMethod describeOne(const std::string& name) {
+    std::vector<InputMethod> described = describe({name});
+    if (!described.empty()) return described.front();
+    InputMethod method;
+    method.name = name;
+    method.isKeyboardLayout = isKeyboardLayoutName(name);
+    return method;
+  }
+
+  void forgetEnabledSet() {
+    cachedGroupItems_.reset();
+    descriptionsLoaded_ = false;
+    descriptions_.clear();
+    indexByName_.clear();
+  }
+
+  // ---- polling --------------------------------------------------------------
+
+  struct Seen {
+    std::string current;
+    std::string group;
+    FileStamp profile;
+  };
+
+  struct PollRound {
+    int waiting = 2;
+    std::optional<std::string> current;
+    std::optional<std::string> group;
+  };
+
+  void startPolling() {
+    // What observers know from now on; anything else later is a change.
+    seen_.current = currentName().value_or("");
+    seen_.group = groupName().value_or("");
+    seen_.profile = stampOf(profilePath_);
+    forgetEnabledSet();
+    if (lost_) return;
+    // A daemon that quits or is replaced is heard of at once.
+    ownerChanged_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
+                                    [this](DBusMessage* signal) {
+      if (dbus::Reader(signal).readString() == kFcitx5ServiceName) markLost();
+    });
+    poll_ = addTimer(kPollSeconds, kPollSeconds, [this] { poll(); });
+    // Kept from now on, so that the first switch already saves its round trips.
+    groupItems(Freshness::now);
+  }
+
+  void stopPolling() {
+    poll_.reset();
+    currentCall_.reset();
+    groupCall_.reset();
+    ownerChanged_.reset();
+    pollInFlight_ = false;
+    cachedGroupItems_.reset();
+  }
+
+  // Both questions go out together and never hold the main loop: the host
+  // and the server keep answering while the daemon thinks.
+  void poll() {
+    if (pollInFlight_) return;
+    pollInFlight_ = true;
+    auto round = std::make_shared<PollRound>();
+    currentCall_ = bus_->callAsync(controllerCall("CurrentInputMethod"),
+                                   [this, round](DBusMessage* reply) {
+      if (reply != nullptr) round->current = dbus::Reader(reply).readString();
+      answered(*round);
+    });
+    groupCall_ = bus_->callAsync(controllerCall("CurrentInputMethodGroup"),
+                                 [this, round](DBusMessage* reply) {
+      if (reply != nullptr) round->group = dbus::Reader(reply).readString();
+      answered(*round);
+    });
+  }
+
+  void answered(PollRound& round) {
+    if (--round.waiting > 0) return;
+    pollInFlight_ = false;
+    if (!round.current || !round.group) {
+      // A slow daemon changes nothing; one that left does.
+      if (!bus_->isConnected() || !bus_->nameHasOwner(kFcitx5ServiceName).value_or(true))
+        markLost();
+      return;
+    }
+    bool currentChanged = *round.current != seen_.current;
+    FileStamp profile = stampOf(profilePath_);
+    bool enabledChanged = *round.group != seen_.group || profile != seen_.profile;
+    seen_.current = *round.current;
+    seen_.group = *round.group;
+    seen_.profile = profile;
+    if (enabledChanged) {
+      forgetEnabledSet();
+    } else {
+      groupItemsConfirmedAt_ = Clock::now();
+    }
+    std::weak_ptr<bool> token = alive_;
+    if (currentChanged) notify(FrameworkChange::currentInputMethod);
+    if (enabledChanged && !token.expired()) notify(FrameworkChange::enabledInputMethods);
+  }
+
+  // The daemon is gone (or replaced by another): observers hear of both
+  // changes from the main queue, never from inside the call that found out,
+  // and the session then looks for a framework anew.
+  void markLost() {
+    if (lost_) return;
+    lost_ = true;
+    stopPolling();
+    dispatchAsyncMain([this, token = std::weak_ptr<bool>(alive_)] {
+      if (token.expired()) return;
+      notify(FrameworkChange::currentInputMethod);
+      if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+    });
+  }
+
+  void notify(FrameworkChange change) {
+    // A handler may drop its registration, or the last one: walk a copy.
+    std::vector<uint64_t> ids;
+    for (const auto& entry : observers_) ids.push_back(entry.first);
+    std::weak_ptr<bool> token = alive_;
+    for (uint64_t id : ids) {
+      if (token.expired()) return;
+      auto found = observers_.find(id);
+      if (found != observers_.end() && found->second) found->second(change);
+    }
+  }
+
+  std::unique_ptr<dbus::Connection> bus_;
+  std::string profilePath_;
+  bool lost_ = false;
+
+  std::vector<InputMethod> descriptions_;
+  std::map<std::string, size_t> indexByName_;
+  bool descriptionsLoaded_ = false;
+  std::optional<std::vector<std::string>> cachedGroupItems_;
+  Clock::time_point groupItemsConfirmedAt_;
+
+  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  uint64_t nextObserverId_ = 1;
+  Seen seen_;
+  Registration poll_;
+  Registration currentCall_;
+  Registration groupCall_;
+  Registration ownerChanged_;
+  bool pollInFlight_ = false;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<InputMethodFramework> openFcitx5Framework(
+    std::unique_ptr<dbus::Connection> sessionBus) {
+  if (!sessionBus) return nullptr;
+  auto framework = std::make_unique<Fcitx5Framework>(std::move(sessionBus));
+  // The name may have an owner that is still starting or already leaving:
+  // the controller must answer before this framework is trusted.
+  if (!framework->answers()) return nullptr;
+  return framework;
 }
 
 }  // namespace platform::linux_backend

@@ -49,6 +49,13 @@ bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
   return !timedOut;
 }
 
+// Fcitx5 keeps no item it lacks and lets a group be empty: its own cases
+// are in fcitx5_framework_test.cpp.
+bool inIBusSession() {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  return framework != nullptr && std::string(framework) == "ibus";
+}
+
 // Ends the session's framework daemon and starts it again when dropped.
 class DaemonControl {
  public:
@@ -147,6 +154,7 @@ TEST_F(FrameworkSession, TheResidentServerOutlivesTheDaemon) {
 }
 
 TEST_F(FrameworkSession, AnEngineTheDaemonLacksIsNeitherListedNorSelected) {
+  if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
   const std::string unknown = driver_->unknownId();
   ASSERT_TRUE(driver_->setEnabled(unknown, true));
   ASSERT_TRUE(testing_support::eventually([&] {
@@ -169,6 +177,7 @@ TEST_F(FrameworkSession, AnEngineTheDaemonLacksIsNeitherListedNorSelected) {
 }
 
 TEST_F(FrameworkSession, AnEmptyPreloadListLeavesTheGlobalEngineAlone) {
+  if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
   for (const auto& id : driver_->enabledIds()) ASSERT_TRUE(driver_->setEnabled(id, false));
   ASSERT_TRUE(testing_support::eventually([&] { return driver_->enabledIds().empty(); }));
   EXPECT_EQ(enabledIds(), std::vector<std::string>{driver_->englishLayout()});

@@ -8,8 +8,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <limits>
 
 #include "platform/application.h"
 #include "platform/sim/desktop_state.h"
@@ -95,9 +97,12 @@ bool selectInApplication(const std::string& id) {
   return found;
 }
 
+// A delay longer than the clock can count to is due at the end of time.
 void scheduleSwitch(const std::string& id, int64_t delayMs) {
+  int64_t now = sim::wallClockMs();
+  int64_t delay = std::clamp<int64_t>(delayMs, 0, std::numeric_limits<int64_t>::max() - now);
   sim::updateState([&](sim::DesktopState& state) {
-    state.pendingSwitch = sim::PendingSwitch{id, sim::wallClockMs() + std::max<int64_t>(delayMs, 0)};
+    state.pendingSwitch = sim::PendingSwitch{id, now + delay};
     return true;
   });
 }

@@ -172,6 +172,16 @@ TEST(FocusServices, DelayedSwitchTakesEffectAtTheFirstReadAfterItIsDue) {
   EXPECT_EQ(selections[0]["id"], kKorean);
 }
 
+// The longest delay the driver takes must not overflow the due time.
+TEST(FocusServices, ADelayLongerThanTheClockCountsNeverTakesEffect) {
+  testing_support::TempHome home;
+  ASSERT_EQ(desktop({"focus", "accept-after", "9223372036854775807"}).exitStatus, 0);
+  Exchange exchange = sendSelectRequest(kKorean);
+  EXPECT_EQ(describeReply(exchange.reply), "error 0");
+  EXPECT_EQ(platform::sim::currentId(), kABC);
+  EXPECT_TRUE(platform::sim::journalEntries("focusedAppSelect").empty());
+}
+
 TEST(FocusServices, LooksUpTheFourFunctionsByName) {
   testing_support::TempHome home;
   const std::vector<std::string> names = {"CFMessagePortCreatePerProcessRemote",

@@ -1,9 +1,12 @@
-// The stand-in desktop names its sources as the target platform does.
+// The identifiers macOS gives its Korean input method and English layouts,
+// which the stand-in desktop uses too.
 
 #include "platform/source_naming.h"
 
 namespace platform {
 
+// The Korean input method's 2-Set mode ("com.apple.inputmethod.Korean.
+// 2SetKorean"): the Korean layouts type Latin letters.
 bool isPreferredKoreanSource(const std::string& id, const std::string&) {
   return id.find("2SetKorean") != std::string::npos;
 }

@@ -1,0 +1,65 @@
+# Homebrew formula: builds zorvel and morvanty-host from the repository's
+# main branch with CMake and installs both programs side by side, with the
+# native-messaging manifest template and its writer for a per-user install.
+#
+#   brew install --HEAD ./packaging/homebrew/zorvel.rb
+#
+# (or from a tap holding this file). HOMEBREW_ZORVEL_REPOSITORY overrides
+# the repository cloned, e.g. a local clone: file:///Users/me/src/zorvel
+class Zorvel < Formula
+  desc "Switches the macOS keyboard input source from the command line and the browser"
+  homepage "https://github.com/morvanty/zorvel"
+  head ENV.fetch("HOMEBREW_ZORVEL_REPOSITORY", "https://github.com/morvanty/zorvel.git"),
+       branch: "main"
+
+  depends_on "cmake" => :build
+  depends_on "nlohmann-json" => :build
+  depends_on macos: :monterey
+
+  # The name the browser extension connects to.
+  HOST_NAME = "com.morvanty.host".freeze
+
+  def install
+    args = %W[
+      -DZORVEL_PLATFORM=macos
+      -DBUILD_TESTING=OFF
+      -DMORVANTY_HOST_PATH=#{stable_host_path}
+    ]
+    system "cmake", "-S", ".", "-B", "build", *args, *std_cmake_args
+    system "cmake", "--build", "build"
+    system "cmake", "--install", "build"
+    pkgshare.install "host/morvanty_host_manifest.json.in", "host/write_manifest.cmake"
+  end
+
+  # What the manifests name: the link Homebrew keeps in its bin/ across
+  # upgrades, not the versioned cellar folder an upgrade removes.
+  def stable_host_path
+    "#{HOMEBREW_PREFIX}/bin/morvanty-host"
+  end
+
+  def manifest_command(browser, folder, ids)
+    <<~EOS
+      cmake -DTEMPLATE=#{opt_pkgshare}/morvanty_host_manifest.json.in \\
+            -DOUTPUT="$HOME/Library/Application Support/#{folder}/NativeMessagingHosts/#{HOST_NAME}.json" \\
+            -DHOST_NAME=#{HOST_NAME} -DHOST_PATH=#{stable_host_path} \\
+            -DBROWSER=#{browser} -DEXTENSION_IDS="#{ids}" \\
+            -P #{opt_pkgshare}/write_manifest.cmake
+    EOS
+  end
+
+  def caveats
+    <<~EOS
+      A browser starts morvanty-host only through a manifest in your own
+      Library folder. Write it with the extension's id, for Chrome:
+      #{manifest_command("chromium", "Google/Chrome", "<extension id>")}
+      for Chromium use the folder Chromium; for Firefox:
+      #{manifest_command("firefox", "Mozilla", "<extension id, e.g. morvanty@example.org>")}
+      (cmake: `brew install cmake` if it has been removed since the build.)
+      The manifest names #{stable_host_path}, which stays valid across upgrades.
+    EOS
+  end
+
+  test do
+    system bin/"zorvel", "--version"
+  end
+end

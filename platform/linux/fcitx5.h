@@ -1,0 +1,27 @@
+#pragma once
+// Where Fcitx5 answers on the session bus, and the readers of its replies
+// that both the framework and the test driver need.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/linux/dbus.h"
+
+namespace platform::linux_backend {
+
+inline constexpr const char* kFcitx5ServiceName = "org.fcitx.Fcitx5";
+inline constexpr const char* kFcitx5ControllerPath = "/controller";
+inline constexpr const char* kFcitx5ControllerInterface = "org.fcitx.Fcitx.Controller1";
+
+// The items of an input-method group in the user's order, from the reply of
+// InputMethodGroupInfo(s) -> (s layout, a(ss) items as name and layout);
+// nothing when the reply has another shape. Fcitx5 answers a group it does
+// not have with no items.
+std::optional<std::vector<std::string>> readFcitx5GroupItems(DBusMessage* reply);
+
+// Where Fcitx5 keeps the user's groups: $XDG_CONFIG_HOME/fcitx5/profile, else
+// ~/.config/fcitx5/profile; empty when neither is known.
+std::string fcitx5ProfilePath();
+
+}  // namespace platform::linux_backend
