@@ -29,8 +29,8 @@ if(BUILD_TESTING AND TARGET platform)
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/x11-session $<TARGET_FILE:x11_test>)
   set_tests_properties(x11_test PROPERTIES TIMEOUT 120)
 
-  # The browser host on an X11 desktop: needs IBus as well, so it runs its
-  # case only inside scripts/im-session.
+  # The browser host on an X11 desktop: needs an input-method framework as
+  # well, so it runs its case only inside scripts/im-session.
   add_executable(x11_host_test ${CMAKE_CURRENT_LIST_DIR}/x11_host_test.cpp)
   target_link_libraries(x11_host_test PRIVATE platform_test_driver testing_support
                         GTest::gtest_main nlohmann_json::nlohmann_json)

@@ -1,4 +1,4 @@
-// morvanty-host on an X11 desktop with IBus: each "changed" message tells
+// morvanty-host on an X11 desktop with IBus or Fcitx5: each "changed" message tells
 // whether the browser (this test, the host's parent) was the frontmost
 // application when the user switched. Run inside scripts/im-session, under
 // scripts/x11-session.
@@ -59,6 +59,11 @@ class Host {
 class HostOnX11 : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The driver edits the framework's settings: never those of the user's
+    // own desktop.
+    if (getenv("IM_SESSION") == nullptr) {
+      GTEST_SKIP() << "needs a private input-method session: run inside scripts/im-session";
+    }
     const char* display = getenv("DISPLAY");
     if (display == nullptr || *display == '\0') {
       GTEST_SKIP() << "needs an X display: run under scripts/x11-session";
@@ -69,8 +74,7 @@ class HostOnX11 : public ::testing::Test {
     unsetenv("DISPLAY");
     std::string ibus = platform::linux_backend::ibusAddress();
     setenv("DISPLAY", savedDisplay.c_str(), 1);
-    if (ibus.empty()) GTEST_SKIP() << "needs IBus: run inside scripts/im-session";
-    setenv("IBUS_ADDRESS", ibus.c_str(), 1);
+    if (!ibus.empty()) setenv("IBUS_ADDRESS", ibus.c_str(), 1);
 
     driver_ = testing_support::makeDesktopDriver();
     ASSERT_TRUE(driver_->selectAsUser(driver_->englishLayout()));

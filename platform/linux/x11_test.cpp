@@ -4,6 +4,7 @@
 // their other applications (run it under scripts/x11-session).
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -35,6 +37,79 @@ using platform::Rect;
 using platform::x11::TopLeftRect;
 using platform::x11::testing::TestDisplay;
 using testing_support::eventually;
+
+std::optional<std::string> programOnPath(const std::string& name) {
+  const char* path = getenv("PATH");
+  std::string directories = path != nullptr ? path : "/usr/bin:/bin";
+  for (size_t start = 0; start <= directories.size();) {
+    size_t end = directories.find(':', start);
+    if (end == std::string::npos) end = directories.size();
+    std::string candidate = directories.substr(start, end - start) + "/" + name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// A display number of this test's own, on the abstract socket name X11
+// clients try first: one whose server takes connections and never says a
+// word (what a stopped server looks like to a client), or one where nobody
+// takes them.
+class StandInDisplay {
+ public:
+  enum Kind { silentServer, noServer };
+
+  explicit StandInDisplay(Kind kind) {
+    // Numbers far above those of real sessions; the first one free is ours.
+    for (int number = 4900; number < 5000 && number_ < 0; ++number) {
+      platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      int length = std::snprintf(address.sun_path + 1, sizeof address.sun_path - 1,
+                                 "/tmp/.X11-unix/X%d", number);
+      auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
+      if (!socket || ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), size) != 0) {
+        continue;
+      }
+      // A bound socket that does not listen refuses every connection.
+      if (kind == silentServer && ::listen(socket.get(), 8) != 0) continue;
+      socket_ = std::move(socket);
+      number_ = number;
+    }
+  }
+  bool ok() const { return number_ >= 0; }
+  std::string display() const {
+    char text[16];
+    std::snprintf(text, sizeof text, ":%d", number_);
+    return text;
+  }
+
+ private:
+  platform::UniqueFd socket_;
+  int number_ = -1;
+};
+
+// Sets DISPLAY (or unsets it) until dropped.
+class ScopedDisplay {
+ public:
+  explicit ScopedDisplay(const std::optional<std::string>& display) {
+    if (const char* saved = getenv("DISPLAY")) saved_ = saved;
+    set(display);
+  }
+  ~ScopedDisplay() { set(saved_); }
+  ScopedDisplay(const ScopedDisplay&) = delete;
+  ScopedDisplay& operator=(const ScopedDisplay&) = delete;
+
+ private:
+  static void set(const std::optional<std::string>& display) {
+    if (display) {
+      setenv("DISPLAY", display->c_str(), 1);
+    } else {
+      unsetenv("DISPLAY");
+    }
+  }
+  std::optional<std::string> saved_;
+};
 
 void expectRect(const Rect& actual, const Rect& expected) {
   EXPECT_EQ(actual.x, expected.x);
@@ -375,6 +450,71 @@ TEST_F(X11Session, TemporaryWindowEndsWithTheProcess) {
   EXPECT_TRUE(eventually([&] { return user().activeWindow() == before; }));
 }
 
+// With the server stopped each call comes back after a bounded wait, with
+// what is known without it; once it runs again, so do its answers. The
+// server is this test's own, its process id in X11_STOPPED_SERVER_CHILD.
+TEST(X11Child, AnswersWhileTheServerIsStopped) {
+  const char* server = getenv("X11_STOPPED_SERVER_CHILD");
+  if (server == nullptr) GTEST_SKIP() << "run by X11StoppedServer.CostsBoundedWaits";
+  pid_t serverPid = static_cast<pid_t>(std::atol(server));
+  TestDisplay user;
+  ASSERT_TRUE(user.ok());
+  const double width = user.width(), height = user.height();
+  // A panel of 30 pixels at the bottom, as a window manager would say.
+  user.setCardinals(user.root(), "_NET_WORKAREA", XCB_ATOM_CARDINAL,
+                    {0, 0, user.width(), user.height() - 30});
+  user.sync();
+  const Rect workArea{0, 30, width, height - 30};
+  auto before = platform::mainScreenVisibleFrame();
+  ASSERT_TRUE(before);
+  expectRect(*before, workArea);
+
+  ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
+  auto frontmost = platform::frontmostApplicationPid();
+  auto during = platform::mainScreenVisibleFrame();
+  auto window = platform::createWindow({10, 10, 3, 3}, 1, 2, false);
+  window->makeKeyAndOrderFront();
+  platform::Application::sharedApplication().activateIgnoringOtherApps(true);
+  ASSERT_EQ(::kill(serverPid, SIGCONT), 0);
+
+  EXPECT_FALSE(frontmost);
+  ASSERT_TRUE(during);
+  expectRect(*during, {0, 0, width, height});
+  EXPECT_TRUE(eventually([&] {
+    auto after = platform::mainScreenVisibleFrame();
+    return after && after->y == workArea.y && after->height == workArea.height;
+  }));
+}
+
+TEST(X11StoppedServer, CostsBoundedWaits) {
+  std::optional<std::string> xvfb = programOnPath("Xvfb");
+  if (!xvfb) GTEST_SKIP() << "needs Xvfb";
+  // A server of this test's own, to stop: it writes its display number once
+  // it takes clients.
+  testing_support::Child server(*xvfb, {"-displayfd", "1", "-nolisten", "tcp"});
+  std::string number = ":";
+  for (auto digit = server.read(1); digit && *digit != "\n"; digit = server.read(1)) {
+    number += *digit;
+  }
+  ASSERT_GT(number.size(), 1u);
+
+  testing_support::RunResult result;
+  {
+    ScopedDisplay display(number);
+    setenv("X11_STOPPED_SERVER_CHILD", std::to_string(server.pid()).c_str(), 1);
+    result = testing_support::run(*platform::executablePath(),
+                                  {"--gtest_filter=X11Child.AnswersWhileTheServerIsStopped"});
+    unsetenv("X11_STOPPED_SERVER_CHILD");
+  }
+  // Whatever became of the child, the server ends normally.
+  ::kill(server.pid(), SIGCONT);
+  ::kill(server.pid(), SIGTERM);
+  server.wait();
+
+  EXPECT_EQ(result.exitStatus, 0) << result.out;
+  EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
+}
+
 // Without a display (none named, or one that does not answer) there is no
 // main screen and no frontmost application, and windows show nothing.
 TEST(X11Child, NothingWithoutADisplay) {
@@ -392,34 +532,10 @@ TEST(X11Child, NothingWithoutADisplay) {
   EXPECT_FALSE(platform::frontmostApplicationPid());
 }
 
-// A display whose server takes connections and never says a word: what a
-// stopped X server looks like to a client.
-class SilentServer {
- public:
-  explicit SilentServer(int display) {
-    socket_ = platform::UniqueFd(::socket(AF_UNIX, SOCK_STREAM, 0));
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // The abstract name Linux clients try first.
-    std::string name = "/tmp/.X11-unix/X" + std::to_string(display);
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
-    listening_ = socket_ &&
-                 ::bind(socket_.get(), reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-                 ::listen(socket_.get(), 8) == 0;
-  }
-  bool listening() const { return listening_; }
-
- private:
-  platform::UniqueFd socket_;
-  bool listening_ = false;
-};
-
 TEST(X11NoDisplay, HasNoScreenNoFrontmostAndNoWindow) {
-  SilentServer silent(4998);
-  ASSERT_TRUE(silent.listening());
-  const char* saved = getenv("DISPLAY");
-  std::optional<std::string> display = saved ? std::optional<std::string>(saved) : std::nullopt;
+  StandInDisplay silent(StandInDisplay::silentServer), refusing(StandInDisplay::noServer);
+  ASSERT_TRUE(silent.ok());
+  ASSERT_TRUE(refusing.ok());
   struct Case {
     const char* name;
     std::optional<std::string> display;
@@ -427,28 +543,19 @@ TEST(X11NoDisplay, HasNoScreenNoFrontmostAndNoWindow) {
   const Case cases[] = {
       {"DISPLAY unset", std::nullopt},
       {"DISPLAY empty", ""},
-      {"no server at that display", ":4999"},
-      {"a server that never answers", ":4998"},
+      {"no server at that display", refusing.display()},
+      {"a server that never answers", silent.display()},
   };
   setenv("X11_NO_DISPLAY_CHILD", "1", 1);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.display) {
-      setenv("DISPLAY", c.display->c_str(), 1);
-    } else {
-      unsetenv("DISPLAY");
-    }
+    ScopedDisplay display(c.display);
     auto result = testing_support::run(*platform::executablePath(),
                                        {"--gtest_filter=X11Child.NothingWithoutADisplay"});
     EXPECT_EQ(result.exitStatus, 0) << result.out;
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test."), std::string::npos) << result.out;
   }
   unsetenv("X11_NO_DISPLAY_CHILD");
-  if (display) {
-    setenv("DISPLAY", display->c_str(), 1);
-  } else {
-    unsetenv("DISPLAY");
-  }
 }
 
 }  // namespace

@@ -175,11 +175,12 @@ class TestDisplay {
     sync();
   }
 
- private:
+  // Returns once the server has handled every request sent so far.
   void sync() {
     std::free(xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr));
   }
 
+ private:
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_ = nullptr;
 };
