@@ -114,9 +114,14 @@ void handleDatagram(int socket) {
                               reinterpret_cast<sockaddr*>(&sender), &senderSize);
   if (received <= 0) return;
   bool senderCanBeAnswered = sender.sun_path[0] != '\0';
-  if (senderCanBeAnswered && senderHasGivenUp(sender)) return;
-  std::string reply = carryOut(classifyRequest(std::string_view(buffer, static_cast<size_t>(received))),
-                               senderCanBeAnswered);
+  Request request = classifyRequest(std::string_view(buffer, static_cast<size_t>(received)));
+  // Only a selection changes anything; the other requests, the most
+  // frequent, are spared the look at the sender's file.
+  if (senderCanBeAnswered && std::holds_alternative<SelectRequest>(request) &&
+      senderHasGivenUp(sender)) {
+    return;
+  }
+  std::string reply = carryOut(request, senderCanBeAnswered);
   if (!senderCanBeAnswered) return;
   // A client that stopped reading must not stall the server, whatever mode
   // the read source left the socket in: its reply is dropped rather than
