@@ -421,17 +421,7 @@ class Fcitx5Framework final : public InputMethodFramework {
     });
   }
 
-  void notify(FrameworkChange change) {
-    // A handler may drop its registration, or the last one: walk a copy.
-    std::vector<uint64_t> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
-    std::weak_ptr<bool> token = alive_;
-    for (uint64_t id : ids) {
-      if (token.expired()) return;
-      auto found = observers_.find(id);
-      if (found != observers_.end() && found->second) found->second(change);
-    }
-  }
+  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
 
   std::unique_ptr<dbus::Connection> bus_;
   std::string profilePath_;
@@ -443,7 +433,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::optional<std::vector<std::string>> cachedGroupItems_;
   Clock::time_point groupItemsConfirmedAt_;
 
-  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  FrameworkObservers observers_;
   uint64_t nextObserverId_ = 1;
   Seen seen_;
   Registration poll_;

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/input_method_framework.h"
@@ -138,6 +139,18 @@ InputMethodFramework* sessionFramework() { return session().framework(); }
 
 Registration observeSession(std::function<void(FrameworkChange)> handler) {
   return session().observe(std::move(handler));
+}
+
+void notifyObservers(const FrameworkObservers& observers, FrameworkChange change,
+                     const std::weak_ptr<bool>& alive) {
+  // The keys are copied first: the map may change under the walk.
+  std::vector<uint64_t> ids;
+  for (const auto& entry : observers) ids.push_back(entry.first);
+  for (uint64_t id : ids) {
+    if (alive.expired()) return;
+    auto found = observers.find(id);
+    if (found != observers.end() && found->second) found->second(change);
+  }
 }
 
 }  // namespace platform::linux_backend

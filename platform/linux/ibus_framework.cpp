@@ -179,17 +179,7 @@ class IBusFramework final : public InputMethodFramework {
   ~IBusFramework() override { *alive_ = false; }
 
  private:
-  void notify(FrameworkChange change) {
-    // A handler may drop its registration: walk a copy of the keys.
-    std::vector<uint64_t> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
-    std::weak_ptr<bool> token = alive_;
-    for (uint64_t id : ids) {
-      if (token.expired()) return;
-      auto found = observers_.find(id);
-      if (found != observers_.end() && found->second) found->second(change);
-    }
-  }
+  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
 
   void subscribe() {
     engineChanged_ = bus_->subscribe(kIBusInterface, "GlobalEngineChanged", [this](DBusMessage*) {
@@ -255,7 +245,7 @@ class IBusFramework final : public InputMethodFramework {
 
   std::unique_ptr<dbus::Connection> bus_;
   bool lost_ = false;
-  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  FrameworkObservers observers_;
   uint64_t nextObserverId_ = 1;
   Registration engineChanged_;
   Registration configChanged_;

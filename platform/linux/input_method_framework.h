@@ -6,7 +6,9 @@
 //
 // Main thread only.
 
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +64,15 @@ class InputMethodFramework {
   // A framework that has to poll polls only while somebody observes.
   virtual Registration observe(std::function<void(FrameworkChange)> handler) = 0;
 };
+
+// A framework's observers by registration number.
+using FrameworkObservers = std::map<uint64_t, std::function<void(FrameworkChange)>>;
+
+// Calls every observer with `change`. A handler may drop its own registration
+// or another's, or the last one, which may end the framework itself: then
+// `alive` expires and nobody else is called.
+void notifyObservers(const FrameworkObservers& observers, FrameworkChange change,
+                     const std::weak_ptr<bool>& alive);
 
 namespace dbus {
 class Connection;

@@ -8,13 +8,6 @@
 
 namespace platform {
 
-const char* const kTISCategoryKeyboardInputSource = "TISCategoryKeyboardInputSource";
-const char* const kTISCategoryPaletteInputSource = "TISCategoryPaletteInputSource";
-const char* const kTISTypeKeyboardLayout = "TISTypeKeyboardLayout";
-const char* const kTISTypeKeyboardInputMethodWithoutModes = "TISTypeKeyboardInputMethodWithoutModes";
-const char* const kTISTypeKeyboardInputMode = "TISTypeKeyboardInputMode";
-const char* const kTISTypeCharacterPalette = "TISTypeCharacterPalette";
-
 namespace linux_backend {
 
 TISInputSourceRef makeInputSource(const InputMethod& method) {
