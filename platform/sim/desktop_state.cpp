@@ -166,16 +166,6 @@ std::optional<std::string> readFile(const std::string& path) {
   return readAll(fd.get());
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
 // A state file that cannot be read as a state counts as the default desktop;
 // the next change writes a sound one over it.
 DesktopState stateFromText(const std::optional<std::string>& text) {
@@ -466,6 +456,16 @@ void removeState() {
   if (!ensureDesktopDirectory()) return;
   StateLock lock;
   ::unlink(statePath().c_str());
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return true;
 }
 
 }  // namespace platform::sim

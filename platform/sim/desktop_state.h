@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -77,5 +78,8 @@ bool updateState(const std::function<bool(DesktopState&)>& change);
 void removeState();
 
 int64_t wallClockMs();
+
+// Writes all of `bytes`, going on after interruptions; false on an error.
+bool writeAll(int fd, std::string_view bytes);
 
 }  // namespace platform::sim

@@ -47,16 +47,6 @@ std::string readAll(int fd) {
   }
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
-}
-
 // Cuts the journal, under its lock, to the newest whole entries that fit in
 // half the limit, so that it is rewritten once per many entries.
 void keepNewestEntries(int fd) {
