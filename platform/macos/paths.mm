@@ -1,6 +1,7 @@
 // Directories as Foundation reports them for the running user and process.
 
 #include "platform/paths.h"
+#include "platform/posix/private_directory.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,16 +21,6 @@ std::optional<std::string> text(NSString* string) {
 std::string withoutTrailingSeparators(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
-}
-
-// A directory this user owns that no one else can write to; the final
-// component must not be a symbolic link.
-bool isPrivateDirectory(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return false;
-  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/posix/private_directory.h"
 
 #include <limits.h>
 #include <stdlib.h>
@@ -11,16 +12,6 @@
 namespace platform {
 
 namespace {
-
-// A directory this user owns, reached without a symbolic link, that no one
-// else can write to.
-bool isPrivateDirectory(const std::string& path) {
-  if (path.empty() || path[0] != '/') return false;
-  struct stat status;
-  if (::lstat(path.c_str(), &status) != 0) return false;
-  return S_ISDIR(status.st_mode) && status.st_uid == ::geteuid() &&
-         (status.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
 
 std::string withSeparator(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
@@ -54,18 +45,6 @@ std::optional<std::string> temporaryDirectory() {
   return withSeparator(fallback);
 }
 
-namespace {
-
-// The working directory at start-up, for a program started by a relative
-// path. Read before main() runs, while it is surely the one the path was
-// relative to.
-const std::string startDirectory = [] {
-  char buffer[PATH_MAX];
-  return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
-}();
-
-}  // namespace
-
 // The path given to exec, as the target platform reports the executable: the
 // kernel's own link (/proc/self/exe) follows a rename, and a server renamed
 // aside by an install would otherwise go on restarting the old file.
@@ -74,9 +53,13 @@ std::optional<std::string> executablePath() {
   if (started == nullptr || *started == '\0') return std::nullopt;
   std::string path = started;
   if (path[0] == '/') return path;
-  if (startDirectory.empty()) return std::nullopt;
+  // A relative path is relative to the directory the program started in;
+  // neither program ever changes its working directory, so that is the
+  // current one.
+  char directory[PATH_MAX];
+  if (::getcwd(directory, sizeof directory) == nullptr) return std::nullopt;
   if (path.starts_with("./")) path.erase(0, 2);
-  return startDirectory + "/" + path;
+  return std::string(directory) + "/" + path;
 }
 
 }  // namespace platform
