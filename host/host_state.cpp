@@ -11,7 +11,7 @@ WallClockTime lastSetAt = distantPast;
 std::mutex outLock;
 
 void initializeState() {
-  logURL = platform::homeDirectory() + "/Library/Logs/MorvantyAuto.log";
+  logURL = platform::logDirectory("morvanty") + "/MorvantyAuto.log";
   expectedLang.reset();
   lastKnownLang.clear();
   lastSetAt = distantPast;

@@ -20,7 +20,8 @@ inline constexpr WallClockTime distantPast{
 
 inline constexpr std::string_view VERSION = "1.0.0";
 
-// The log file: the home directory with "/Library/Logs/MorvantyAuto.log".
+// The log file: "MorvantyAuto.log" in the platform's log folder (on macOS
+// and the stand-in, the home directory with "/Library/Logs/MorvantyAuto.log").
 extern std::string logURL;
 // The language code the latest switch that found a source was asked for.
 extern std::optional<std::string> expectedLang;

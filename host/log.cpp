@@ -9,7 +9,7 @@
 #include <ctime>
 #include <mutex>
 
-#include "host/write_all.h"
+#include "platform/descriptor_io.h"
 #include "platform/unique_fd.h"
 
 namespace host {
@@ -28,7 +28,7 @@ int appendToExisting(const std::string& path, const std::string& line) {
   // other writers are never overwritten.
   UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
   if (!file) return errno;
-  writeAll(file.get(), line.data(), line.size());
+  platform::writeAll(file.get(), line);
   return 0;
 }
 
@@ -47,7 +47,7 @@ int createWithLine(const std::string& path, const std::string& line) {
   std::string temporary = temporaryPathBeside(path);
   UniqueFd file(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (!file) return errno;
-  int error = writeAll(file.get(), line.data(), line.size()) ? 0 : EIO;
+  int error = platform::writeAll(file.get(), line) ? 0 : EIO;
   file.reset();
   if (error == 0 && ::link(temporary.c_str(), path.c_str()) != 0) error = errno;
   ::unlink(temporary.c_str());

@@ -64,7 +64,11 @@ TEST(LogLine, IgnoresTheLocalTimeZone) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override { initializeState(); }
+  void SetUp() override {
+    initializeState();
+    path = logURL;
+    folder = fs::path(path).parent_path().string();
+  }
   void makeLogFolder() { fs::create_directories(folder); }
   std::vector<fs::path> folderEntries() {
     std::vector<fs::path> entries;
@@ -73,8 +77,8 @@ class LogFile : public ::testing::Test {
   }
 
   testing_support::TempHome home;
-  std::string folder = home.path() + "/Library/Logs";
-  std::string path = folder + "/MorvantyAuto.log";
+  std::string folder;
+  std::string path;
 };
 
 // "YYYY-MM-DD hh:mm:ss +0000 ", a digit wherever the shape has a letter.
@@ -140,9 +144,10 @@ TEST_F(LogFile, AppendsAfterALastLineWithoutLineFeed) {
   EXPECT_EQ(content.substr(44), "next\n");
 }
 
-TEST_F(LogFile, AMissingFolderIsNotCreated) {
+TEST_F(LogFile, AMissingFolderIsNotCreatedByLogging) {
+  fs::remove_all(folder);
   log("lost");
-  EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+  EXPECT_FALSE(fs::exists(folder));
 }
 
 // Many threads finding the file missing at once still leave every line.
@@ -175,8 +180,8 @@ TEST_F(LogFile, AFileThatCannotBeOpenedKeepsItsLines) {
   makeLogFolder();
   writeFile(path, "earlier line\n");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
-  for (const auto& dir : {home.path(), home.path() + "/Library", folder}) {
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0);
+  for (fs::path dir = folder; dir.string().size() >= home.path().size(); dir = dir.parent_path()) {
+    ASSERT_EQ(chmod(dir.c_str(), 0777), 0) << dir;
   }
   pid_t child = fork();
   ASSERT_GE(child, 0);

@@ -12,16 +12,11 @@ using platform::PropertyKey;
 using platform::TISInputSourceRef;
 
 std::optional<std::string> textProp(const TISInputSourceRef& source, PropertyKey key) {
-  auto value = prop(source, key);
-  if (!value) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&*value)) return *text;
-  return std::nullopt;
+  return platform::propertyAs<std::string>(source, key);
 }
 
 bool isSelectCapable(const TISInputSourceRef& source) {
-  auto value = prop(source, PropertyKey::InputSourceIsSelectCapable);
-  const bool* flag = value ? std::get_if<bool>(&*value) : nullptr;
-  return flag != nullptr && *flag;
+  return platform::propertyAs<bool>(source, PropertyKey::InputSourceIsSelectCapable).value_or(false);
 }
 
 bool isKeyboardSource(const TISInputSourceRef& source) {
@@ -80,10 +75,9 @@ std::string srcID(const TISInputSourceRef& source) {
 }
 
 std::string srcLang(const TISInputSourceRef& source) {
-  auto value = prop(source, PropertyKey::InputSourceLanguages);
-  const auto* languages = value ? std::get_if<std::vector<std::string>>(&*value) : nullptr;
-  if (languages == nullptr || languages->empty()) return "";
-  return languages->front();
+  auto languages = platform::propertyAs<std::vector<std::string>>(
+      source, PropertyKey::InputSourceLanguages);
+  return languages && !languages->empty() ? languages->front() : "";
 }
 
 std::vector<TISInputSourceRef> selectableSources() {

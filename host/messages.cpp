@@ -10,7 +10,7 @@
 #include "host/log.h"
 #include "host/lookup.h"
 #include "host/switching.h"
-#include "host/write_all.h"
+#include "platform/descriptor_io.h"
 
 namespace host {
 namespace {
@@ -104,8 +104,9 @@ void send(const Message& message) {
   std::lock_guard<std::mutex> lock(outLock);
   // A failed write means the browser has gone; the host ends when its
   // standard input does, so the frame is simply dropped.
-  if (!writeAll(STDOUT_FILENO, frame->data(), prefixSize)) return;
-  writeAll(STDOUT_FILENO, frame->data() + prefixSize, frame->size() - prefixSize);
+  std::string_view bytes = *frame;
+  if (!platform::writeAll(STDOUT_FILENO, bytes.substr(0, prefixSize))) return;
+  platform::writeAll(STDOUT_FILENO, bytes.substr(prefixSize));
 }
 
 void handle(const Message& message) { send(replyTo(message)); }

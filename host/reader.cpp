@@ -8,6 +8,7 @@
 #include "host/host_state.h"
 #include "host/log.h"
 #include "host/messages.h"
+#include "platform/descriptor_io.h"
 #include "platform/main_loop.h"
 
 namespace host {
@@ -37,17 +38,8 @@ std::optional<uint32_t> readLength() {
 // A read error other than an interrupt is taken as the end of the input: the
 // browser can no longer reach the host.
 std::optional<std::string> readExact(int64_t count) {
-  std::string buffer;
-  if (count <= 0) return buffer;
-  buffer.resize(static_cast<size_t>(count));
-  size_t filled = 0;
-  while (filled < buffer.size()) {
-    ssize_t got = ::read(STDIN_FILENO, buffer.data() + filled, buffer.size() - filled);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    filled += static_cast<size_t>(got);
-  }
-  return buffer;
+  if (count <= 0) return std::string();
+  return platform::readExactly(STDIN_FILENO, static_cast<size_t>(count));
 }
 
 void readLoop() {

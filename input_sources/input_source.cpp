@@ -20,11 +20,7 @@ namespace {
 // such a source has no id, no languages and cannot be selected.
 template <typename Value>
 Value property(const platform::TISInputSourceRef& source, platform::PropertyKey key) {
-  if (!source) return Value{};
-  const platform::PropertyValue* value = platform::TISGetInputSourceProperty(source, key);
-  if (value == nullptr) return Value{};
-  if (const auto* typed = std::get_if<Value>(value)) return *typed;
-  return Value{};
+  return platform::propertyAs<Value>(source, key).value_or(Value{});
 }
 
 std::string idOf(const platform::TISInputSourceRef& source) {

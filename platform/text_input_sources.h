@@ -49,6 +49,16 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
 const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source,
                                                PropertyKey key);
 
+// The property as a `Value` (a text, a Boolean or a list of texts), copied;
+// nothing when the source is null, lacks it, or holds another type.
+template <typename Value>
+std::optional<Value> propertyAs(const TISInputSourceRef& source, PropertyKey key) {
+  const PropertyValue* value = source ? TISGetInputSourceProperty(source, key) : nullptr;
+  const Value* typed = value != nullptr ? std::get_if<Value>(value) : nullptr;
+  if (typed == nullptr) return std::nullopt;
+  return *typed;
+}
+
 // The current keyboard input source; null when the service has none (an
 // input-method framework that is not running, or has nothing selected).
 TISInputSourceRef TISCopyCurrentKeyboardInputSource();

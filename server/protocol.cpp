@@ -11,7 +11,7 @@
 namespace server {
 
 const std::string& serverSocketPath() {
-  static const std::string path = platform::homeDirectory() + "/.local/state/zorvel/sock";
+  static const std::string path = platform::stateDirectory() + "/zorvel/sock";
   return path;
 }
 

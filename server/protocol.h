@@ -16,7 +16,8 @@
 
 namespace server {
 
-// The home directory followed by "/.local/state/zorvel/sock", fixed on first use.
+// The user's state folder followed by "/zorvel/sock" (on macOS and the
+// stand-in "<home>/.local/state/zorvel/sock"), fixed on first use.
 const std::string& serverSocketPath();
 
 // The longest path, in bytes, that an address takes.

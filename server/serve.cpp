@@ -38,17 +38,6 @@ using input_sources::InputSourceManager;
   failStart("Cannot listen on " + path + ": " + std::strerror(error));
 }
 
-// Like `mkdir -p`, but every directory it creates is the owner's alone: the
-// socket and the lock inside are nobody else's business. Directories that
-// exist already are left as they are. Failures surface at the lock.
-void createOwnerOnlyDirectories(const std::string& directory) {
-  for (size_t slash = directory.find('/', 1);; slash = directory.find('/', slash + 1)) {
-    std::string prefix = directory.substr(0, slash);
-    if (!prefix.empty()) mkdir(prefix.c_str(), 0700);
-    if (slash == std::string::npos) return;
-  }
-}
-
 // Another user who could enter the directory could send requests, and one
 // who could write to it could put a socket or a lock of theirs in its place:
 // the server leaves such a directory, and everything in it, alone.
@@ -184,7 +173,7 @@ void serve() {
   if (!address) failStart("Socket path too long: " + path);
 
   std::string directory = socketDirectory();
-  createOwnerOnlyDirectories(directory);
+  platform::createOwnerOnlyDirectories(directory);
   refuseUnsafeDirectory(directory);
   UniqueFd lock = takeLock(directory);
   if (!lock) failStart("Already serving on " + path);

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.h"
 #include "testing/standin_desktop.h"
 #include "testing/programs.h"
 
@@ -106,7 +107,7 @@ class HostTest : public ::testing::Test {
  protected:
   void SetUp() override { fs::create_directories(logFolder()); }
 
-  std::string logFolder() const { return home.path() + "/Library/Logs"; }
+  std::string logFolder() const { return platform::logDirectory("morvanty"); }
   std::string logPath() const { return logFolder() + "/MorvantyAuto.log"; }
 
   // The messages of the log's lines, timestamps cut off.

@@ -111,28 +111,32 @@ TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zorvel-test-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
-  oldHome_ = getEnv("HOME");
-  oldTmpdir_ = getEnv("TMPDIR");
-  std::string tmp = path_ + "/tmp";
-  mkdir(tmp.c_str(), 0700);
-  setenv("HOME", path_.c_str(), 1);
-  setenv("TMPDIR", tmp.c_str(), 1);
+  enter();
 }
 
 TempHome::TempHome(const std::string& path) : path_(path) {
   std::filesystem::create_directories(path_);
+  enter();
+}
+
+// A state folder set for the session would lead every program of every test
+// to the same server and log: the home alone decides where they are.
+void TempHome::enter() {
   oldHome_ = getEnv("HOME");
   oldTmpdir_ = getEnv("TMPDIR");
+  oldStateHome_ = getEnv("XDG_STATE_HOME");
   std::string tmp = path_ + "/tmp";
   mkdir(tmp.c_str(), 0700);
   setenv("HOME", path_.c_str(), 1);
   setenv("TMPDIR", tmp.c_str(), 1);
+  unsetenv("XDG_STATE_HOME");
 }
 
 TempHome::~TempHome() {
   killProcessesUnderHome(path_);
   restoreEnv("HOME", oldHome_);
   restoreEnv("TMPDIR", oldTmpdir_);
+  restoreEnv("XDG_STATE_HOME", oldStateHome_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);
 }

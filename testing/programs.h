@@ -3,6 +3,8 @@
 // directory (and so its own stand-in desktop and server socket), and the
 // programs run as real child processes.
 
+#include <stdlib.h>
+
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -16,7 +18,8 @@ namespace testing_support {
 std::string programPath(const std::string& name);
 
 // A fresh home directory for one test. While it lives, HOME (and TMPDIR, a
-// private directory inside it) point at it in this process, so both the
+// private directory inside it) point at it in this process, XDG_STATE_HOME is
+// unset, so both the
 // stand-in desktop used in-process and every child see the same desktop.
 // Its destructor ends a resident server started under it and removes it.
 class TempHome {
@@ -29,8 +32,36 @@ class TempHome {
   const std::string& path() const { return path_; }
 
  private:
+  void enter();
+
   std::string path_;
-  std::optional<std::string> oldHome_, oldTmpdir_;
+  std::optional<std::string> oldHome_, oldTmpdir_, oldStateHome_;
+};
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
+    if (const char* old = getenv(name)) old_ = old;
+    if (value) {
+      setenv(name, value->c_str(), 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      setenv(name_, old_->c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
 };
 
 struct RunResult {

@@ -41,6 +41,10 @@ std::optional<std::string> temporaryDirectory() {
   return path == "/" ? path : path + "/";
 }
 
+std::string stateDirectory() { return homeDirectory() + "/.local/state"; }
+
+std::string logDirectory(std::string_view) { return homeDirectory() + "/Library/Logs"; }
+
 std::optional<std::string> executablePath() {
   std::optional<std::string> path = text(NSBundle.mainBundle.executablePath);
   if (!path || (*path)[0] != '/') return std::nullopt;

@@ -1,4 +1,5 @@
 #include "platform/paths.h"
+#include "platform/posix/backend_folders.h"
 #include "platform/posix/private_directory.h"
 
 #include <limits.h>
@@ -39,7 +40,7 @@ std::string homeDirectory() {
 std::optional<std::string> temporaryDirectory() {
   if (auto directory = privateDirectoryFromEnvironment("TMPDIR")) return directory;
   if (auto directory = privateDirectoryFromEnvironment("XDG_RUNTIME_DIR")) return directory;
-  std::string fallback = "/tmp/standin-" + std::to_string(::geteuid());
+  std::string fallback = "/tmp/" + fallbackTemporaryFolderName();
   if (::mkdir(fallback.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
   if (!isPrivateDirectory(fallback)) return std::nullopt;
   return withSeparator(fallback);

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/descriptor_io.h"
 #include "platform/paths.h"
 #include "platform/sim/journal.h"
 #include "platform/sim/notifications.h"
@@ -148,22 +149,10 @@ std::shared_ptr<const Snapshot> snapshotOf(DesktopState state) {
   return snapshot;
 }
 
-std::optional<std::string> readAll(int fd) {
-  std::string content;
-  char buffer[8192];
-  for (;;) {
-    ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return std::nullopt;
-    if (got == 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
-  }
-}
-
 std::optional<std::string> readFile(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd) return std::nullopt;
-  return readAll(fd.get());
+  return readWholeFile(fd.get());
 }
 
 // A state file that cannot be read as a state counts as the default desktop;
@@ -302,7 +291,7 @@ std::shared_ptr<const Snapshot> cachedState() {
   UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   struct stat status;
   if (!file || ::fstat(file.get(), &status) != 0) return snapshotOf(stateFromText(std::nullopt));
-  auto snapshot = snapshotOf(stateFromText(readAll(file.get())));
+  auto snapshot = snapshotOf(stateFromText(readWholeFile(file.get())));
   std::lock_guard<std::mutex> guard(cache.mutex);
   cache.path = path;
   cache.identity = identityOf(status);
@@ -456,16 +445,6 @@ void removeState() {
   if (!ensureDesktopDirectory()) return;
   StateLock lock;
   ::unlink(statePath().c_str());
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
-    if (wrote < 0 && errno == EINTR) continue;
-    if (wrote <= 0) return false;
-    bytes.remove_prefix(static_cast<size_t>(wrote));
-  }
-  return true;
 }
 
 }  // namespace platform::sim

@@ -79,7 +79,4 @@ void removeState();
 
 int64_t wallClockMs();
 
-// Writes all of `bytes`, going on after interruptions; false on an error.
-bool writeAll(int fd, std::string_view bytes);
-
 }  // namespace platform::sim

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/descriptor_io.h"
 #include "platform/sim/desktop_state.h"
 #include "platform/unique_fd.h"
 
@@ -34,23 +35,10 @@ void lock(const UniqueFd& fd, int operation) {
   }
 }
 
-std::string readAll(int fd) {
-  std::string content;
-  char buffer[65536];
-  off_t offset = 0;
-  for (;;) {
-    ssize_t got = ::pread(fd, buffer, sizeof buffer, offset);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return content;
-    content.append(buffer, static_cast<size_t>(got));
-    offset += got;
-  }
-}
-
 // Cuts the journal, under its lock, to the newest whole entries that fit in
 // half the limit, so that it is rewritten once per many entries.
 void keepNewestEntries(int fd) {
-  std::string content = readAll(fd);
+  std::string content = readWholeFile(fd).value_or("");
   size_t keepFrom = content.size() > kJournalLimitBytes / 2
                         ? content.size() - kJournalLimitBytes / 2
                         : 0;
@@ -91,7 +79,7 @@ std::vector<nlohmann::json> readJournal() {
   UniqueFd fd = openJournal(O_RDONLY);
   if (!fd) return entries;
   lock(fd, LOCK_SH);
-  std::string content = readAll(fd.get());
+  std::string content = readWholeFile(fd.get()).value_or("");
   size_t start = 0;
   while (start < content.size()) {
     size_t end = content.find('\n', start);
