@@ -67,7 +67,15 @@ TEST(Paths, TemporaryDirectoryIsPrivate) {
       {"neither usable", worldWritable, worldWritable, std::nullopt},
       {"none set", std::nullopt, std::nullopt, std::nullopt},
   };
-  std::string fallback = "/tmp/standin-" + std::to_string(geteuid()) + "/";
+  // Each backend names its own folder under /tmp.
+  std::string fallback;
+  {
+    ScopedEnv tmpdir("TMPDIR", std::nullopt);
+    ScopedEnv xdg("XDG_RUNTIME_DIR", std::nullopt);
+    fallback = platform::temporaryDirectory().value_or("");
+  }
+  ASSERT_TRUE(fallback.starts_with("/tmp/")) << fallback;
+  EXPECT_NE(fallback.find(std::to_string(geteuid())), std::string::npos) << fallback;
   for (const auto& c : cases) {
     ScopedEnv tmpdir("TMPDIR", c.tmpdir);
     ScopedEnv xdg("XDG_RUNTIME_DIR", c.xdg);
