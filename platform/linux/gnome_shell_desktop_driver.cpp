@@ -11,14 +11,13 @@
 // One shell serves every test of a session (scripts/im-session gnome), so
 // each driver starts by putting back the session's sources and its first one.
 
-#include <algorithm>
-#include <cstdlib>
-#include <sstream>
 #include <unistd.h>
 
-#include <utility>
-
+#include <algorithm>
+#include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <sstream>
+#include <utility>
 
 #include "platform/linux/dbus.h"
 #include "testing/desktop_driver.h"

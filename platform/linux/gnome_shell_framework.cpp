@@ -33,8 +33,8 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
 namespace {
 
 dbus::Message bridgeCall(const char* method) {
-  return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath,
-                          kGnomeShellBridgeInterface, method);
+  return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
+                          method);
 }
 
 class GnomeShellFramework final : public InputMethodFramework {
@@ -43,13 +43,13 @@ class GnomeShellFramework final : public InputMethodFramework {
     bus_->setLostHandler([this] { lose(); });
     // Held for the framework's lifetime, observed or not: a process that
     // only queries must still learn that the extension went away.
-    ownerChanged_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
-                                    [this](DBusMessage* signal) {
-      dbus::Reader reader(signal);
-      if (reader.readString() != kGnomeShellBridgeName) return;
-      reader.readString();
-      if (reader.readString().value_or("").empty()) lose();
-    });
+    ownerChanged_ =
+        bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged", [this](DBusMessage* signal) {
+          dbus::Reader reader(signal);
+          if (reader.readString() != kGnomeShellBridgeName) return;
+          reader.readString();
+          if (reader.readString().value_or("").empty()) lose();
+        });
   }
 
   FrameworkKind kind() const override { return FrameworkKind::gnomeShell; }
@@ -133,14 +133,12 @@ class GnomeShellFramework final : public InputMethodFramework {
   void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
 
   void subscribe() {
-    currentChanged_ = bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
-                                      [this](DBusMessage*) {
-      notify(FrameworkChange::currentInputMethod);
-    });
-    sourcesChanged_ = bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged",
-                                      [this](DBusMessage*) {
-      notify(FrameworkChange::enabledInputMethods);
-    });
+    currentChanged_ =
+        bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
+                        [this](DBusMessage*) { notify(FrameworkChange::currentInputMethod); });
+    sourcesChanged_ =
+        bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged",
+                        [this](DBusMessage*) { notify(FrameworkChange::enabledInputMethods); });
   }
 
   std::unique_ptr<dbus::Connection> bus_;

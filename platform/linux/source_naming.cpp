@@ -39,12 +39,14 @@ std::vector<std::string> preferredEnglishSourceIds() {
   linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
   if (framework != nullptr) {
     switch (framework->kind()) {
-      case linux_backend::FrameworkKind::fcitx5: return {"keyboard-us"};
+      case linux_backend::FrameworkKind::fcitx5:
+        return {"keyboard-us"};
       case linux_backend::FrameworkKind::gnomeShell:
         if (std::optional<std::string> layout = firstEnglishShellLayout(*framework))
           return {*layout};
         break;
-      case linux_backend::FrameworkKind::ibus: break;
+      case linux_backend::FrameworkKind::ibus:
+        break;
     }
   }
   return {"xkb:us::eng"};
