@@ -57,18 +57,10 @@ class GnomeShellFramework final : public InputMethodFramework {
   bool isAlive() const override { return !lost_ && bus_->isConnected(); }
 
   std::optional<std::vector<InputMethod>> enabledInputMethods() override {
-    dbus::Message reply = call(bridgeCall("Sources"));
-    if (!reply) return std::nullopt;
-    dbus::Reader reader(reply.get());
-    std::optional<dbus::Reader> array = reader.enter();
-    if (!array) return std::nullopt;
-    std::vector<InputMethod> methods;
-    while (!array->atEnd()) {
-      std::optional<InputMethod> method = readGnomeShellSource(*array);
-      if (!method) return std::nullopt;
-      methods.push_back(std::move(*method));
-    }
-    return methods;
+    if (sources_ && cacheHolds()) return sources_;
+    std::optional<std::vector<InputMethod>> sources = readSources();
+    if (observed()) sources_ = sources;
+    return sources;
   }
 
   // The shell offers its own list only: a source outside it cannot be made
@@ -77,18 +69,25 @@ class GnomeShellFramework final : public InputMethodFramework {
     return enabledInputMethods();
   }
 
+  // While observed, the extension's signals keep the answer: a query then
+  // costs no round trip to the shell, whose main loop also draws the screen.
   std::optional<InputMethod> currentInputMethod() override {
+    if (current_ && cacheHolds()) return current_;
     dbus::Message reply = call(bridgeCall("Current"));
     if (!reply) return std::nullopt;
     dbus::Reader reader(reply.get());
-    return readGnomeShellSource(reader);
+    std::optional<InputMethod> current = readGnomeShellSource(reader);
+    if (observed()) current_ = current;
+    return current;
   }
 
   bool selectInputMethod(const std::string& name) override {
     dbus::Message request = bridgeCall("Activate");
     if (!request || !dbus::appendString(request.get(), name)) return false;
     // The reply comes once the shell has made the source current, or with
-    // an error for an identifier its list does not have.
+    // an error for an identifier its list does not have. The shell sends
+    // CurrentSourceChanged before it, which already told what is current.
+    current_.reset();
     return static_cast<bool>(call(std::move(request)));
   }
 
@@ -110,6 +109,7 @@ class GnomeShellFramework final : public InputMethodFramework {
       if (observers_.empty()) {
         currentChanged_.reset();
         sourcesChanged_.reset();
+        forget();
       }
     });
   }
@@ -122,9 +122,52 @@ class GnomeShellFramework final : public InputMethodFramework {
     return bus_->call(std::move(request));
   }
 
+  // Whether what the signals keep is known and current: observed, and no
+  // message waits that the main loop has not handled yet (a process that
+  // asks without running its loop, or a signal just in, gets the shell's
+  // own answer).
+  bool cacheHolds() {
+    if (!observed()) return false;
+    DBusConnection* connection = bus_->raw();
+    dbus_connection_read_write(connection, 0);
+    return dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_COMPLETE;
+  }
+
+  bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }
+
+  void forget() {
+    current_.reset();
+    sources_.reset();
+  }
+
+  std::optional<std::vector<InputMethod>> readSources() {
+    dbus::Message reply = call(bridgeCall("Sources"));
+    if (!reply) return std::nullopt;
+    dbus::Reader reader(reply.get());
+    std::optional<dbus::Reader> array = reader.enter();
+    if (!array) return std::nullopt;
+    std::vector<InputMethod> methods;
+    while (!array->atEnd()) {
+      std::optional<InputMethod> method = readGnomeShellSource(*array);
+      if (!method) return std::nullopt;
+      methods.push_back(std::move(*method));
+    }
+    return methods;
+  }
+
+  // The source the signal names, described from the list when it is known.
+  void currentSourceIs(const std::optional<std::string>& id) {
+    current_.reset();
+    if (!id || !sources_) return;
+    for (const auto& source : *sources_) {
+      if (source.name == *id) current_ = source;
+    }
+  }
+
   void lose() {
     if (lost_) return;
     lost_ = true;
+    forget();
     std::weak_ptr<bool> token = alive_;
     notify(FrameworkChange::currentInputMethod);
     if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
@@ -133,12 +176,17 @@ class GnomeShellFramework final : public InputMethodFramework {
   void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
 
   void subscribe() {
-    currentChanged_ =
-        bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
-                        [this](DBusMessage*) { notify(FrameworkChange::currentInputMethod); });
+    forget();
+    currentChanged_ = bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
+                                      [this](DBusMessage* signal) {
+                                        currentSourceIs(dbus::Reader(signal).readString());
+                                        notify(FrameworkChange::currentInputMethod);
+                                      });
     sourcesChanged_ =
-        bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged",
-                        [this](DBusMessage*) { notify(FrameworkChange::enabledInputMethods); });
+        bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged", [this](DBusMessage*) {
+          forget();
+          notify(FrameworkChange::enabledInputMethods);
+        });
   }
 
   std::unique_ptr<dbus::Connection> bus_;
@@ -148,6 +196,9 @@ class GnomeShellFramework final : public InputMethodFramework {
   Registration ownerChanged_;
   Registration currentChanged_;
   Registration sourcesChanged_;
+  // What the signals keep known while observed; empty when unknown.
+  std::optional<InputMethod> current_;
+  std::optional<std::vector<InputMethod>> sources_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
