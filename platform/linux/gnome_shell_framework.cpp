@@ -7,6 +7,8 @@
 // restarted) while the session bus stays: its name losing its owner counts as
 // the framework's loss, as a lost connection does.
 
+#include <poll.h>
+
 #include <utility>
 
 #include "platform/linux/dbus.h"
@@ -129,8 +131,12 @@ class GnomeShellFramework final : public InputMethodFramework {
   bool cacheHolds() {
     if (!observed()) return false;
     DBusConnection* connection = bus_->raw();
-    dbus_connection_read_write(connection, 0);
-    return dbus_connection_get_dispatch_status(connection) == DBUS_DISPATCH_COMPLETE;
+    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_COMPLETE) return false;
+    // Looked at, not read: the main loop's watch reads it in its turn.
+    int fd = -1;
+    if (!dbus_connection_get_unix_fd(connection, &fd)) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 0;
   }
 
   bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }
