@@ -161,13 +161,23 @@ class GnomeShellFramework final : public InputMethodFramework {
     return methods;
   }
 
-  // The source the signal names, described from the list when it is known.
+  // The source the signal names, described from the list when it is known,
+  // else as the shell describes it now: asked here, between requests, so
+  // that the next query finds the answer kept.
   void currentSourceIs(const std::optional<std::string>& id) {
     current_.reset();
-    if (!id || !sources_) return;
-    for (const auto& source : *sources_) {
-      if (source.name == *id) current_ = source;
+    if (!id || id->empty()) return;
+    if (sources_) {
+      for (const auto& source : *sources_) {
+        if (source.name == *id) current_ = source;
+      }
+      if (current_) return;
     }
+    dbus::Message reply = call(bridgeCall("Current"));
+    if (!reply) return;
+    dbus::Reader reader(reply.get());
+    std::optional<InputMethod> current = readGnomeShellSource(reader);
+    if (current && current->name == *id) current_ = current;
   }
 
   void lose() {
