@@ -8,8 +8,10 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
 #include "testing/desktop_driver.h"
+#include "testing/host_program_test_support.h"
 #include "testing/programs.h"
 
 namespace {
@@ -307,20 +310,63 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
 }
 
+bool canShowWindows() {
+  return std::system(
+             "/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\")' "
+             "2>/dev/null") == 0;
+}
+
+// A GTK program's window on the shell's display, shown and presented.
+std::unique_ptr<testing_support::Child> showWindow() {
+  return std::make_unique<testing_support::Child>(
+      "/usr/bin/python3",
+      std::vector<std::string>{
+          "-c",
+          "import gi, sys; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
+          "w.show_all(); w.present(); Gtk.main()"});
+}
+
 TEST_F(GnomeShellSession, TheFocusedWindowComesFromTheShell) {
-  if (std::system("/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\")' "
-                  "2>/dev/null") != 0)
+  if (!canShowWindows())
     GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
   EXPECT_FALSE(platform::frontmostApplicationPid()) << "no window yet";
-  testing_support::Child window(
-      "/usr/bin/python3",
-      {"-c",
-       "import gi, sys; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-       "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
-       "w.show_all(); w.present(); Gtk.main()"});
+  auto window = showWindow();
   EXPECT_TRUE(testing_support::eventually(
-      [&] { return platform::frontmostApplicationPid() == window.pid(); },
+      [&] { return platform::frontmostApplicationPid() == window->pid(); },
       std::chrono::seconds(20)));
+  window.reset();
+  EXPECT_TRUE(testing_support::eventually([] { return !platform::frontmostApplicationPid(); },
+                                          std::chrono::seconds(20)));
+}
+
+TEST_F(GnomeShellSession, TheHostIsToldWhetherTheBrowserWasInFront) {
+  if (!canShowWindows())
+    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+  testing_support::TempHome home;
+  std::filesystem::create_directories(home.path() + "/Library/Logs");
+  host_program_testing::Host host;
+  host.waitUntilReady();
+
+  // Another application's window in front, then none: the shell tells.
+  auto editor = showWindow();
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return platform::frontmostApplicationPid() == editor->pid(); },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
+  nlohmann::json changed = host.readMessage();
+  EXPECT_EQ(changed.value("type", ""), "changed") << changed.dump();
+  EXPECT_EQ(changed.value("lang", ""), "ko") << changed.dump();
+  EXPECT_EQ(changed.value("byUser", false), true) << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+
+  editor.reset();
+  ASSERT_TRUE(testing_support::eventually([] { return !platform::frontmostApplicationPid(); },
+                                          std::chrono::seconds(20)));
+  ASSERT_TRUE(driver_->selectAsUser(driver_->englishLayout()));
+  changed = host.readMessage();
+  EXPECT_EQ(changed.value("lang", ""), "en") << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", false), true) << changed.dump();
 }
 
 }  // namespace
