@@ -64,6 +64,13 @@ bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
   return !timedOut;
 }
 
+// Runs the main loop until what is already queued on it has run.
+void drainMainQueue() {
+  bool drained = false;
+  platform::dispatchAsyncMain([&] { drained = true; });
+  runLoopUntil([&] { return drained; });
+}
+
 FrameworkKind sessionKind() {
   auto* framework = platform::linux_backend::sessionFramework();
   return framework != nullptr ? framework->kind() : FrameworkKind::ibus;
@@ -288,19 +295,28 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
 
   ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.disableExtension('") +
                           kUuid + "')"));
+  // Enabled again whatever happens, for the tests after this one.
+  struct EnableAtEnd {
+    ShellBus& shell;
+    ~EnableAtEnd() {
+      shell.eval(std::string("imports.ui.main.extensionManager.enableExtension('") + kUuid + "')");
+    }
+  } enableAtEnd{shell_};
   EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
       << "the extension's loss is announced";
   ASSERT_FALSE(shell_.extensionHasOwner());
   // The shell's IBus answers in its place, for its engines.
   EXPECT_EQ(sessionKind(), FrameworkKind::ibus);
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->englishLayout());
+  // What finding IBus announced is heard before the extension comes back.
+  drainMainQueue();
 
   selectionChanges = enabledChanges = 0;
   ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.enableExtension('") +
                           kUuid + "')"));
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
-      << "the extension that came back is announced";
-  EXPECT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  EXPECT_TRUE(runLoopUntil([&] {
+    return selectionChanges > 0 && enabledChanges > 0 && sessionKind() == FrameworkKind::gnomeShell;
+  })) << "the extension that came back is found and announced";
   EXPECT_EQ(enabledIds(), driver_->enabledIds());
 
   // And its signals reach observers as before.
