@@ -1,4 +1,6 @@
-// The application services on an X11 desktop, when DISPLAY names one. With
+// The application services on an X11 desktop, when DISPLAY names one, and
+// the focused window from GNOME Shell when the session's framework is the
+// shell's extension. With
 // no display (a text console, a headless session, Wayland without
 // Xwayland) there is no main screen and no frontmost application, and a
 // window shows nothing.
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/linux/input_method_framework.h"
 #include "platform/linux/x11_connection.h"
 #include "platform/linux/x11_geometry.h"
 #include "platform/linux/x11_window.h"
@@ -80,6 +83,10 @@ std::unique_ptr<Window> createWindow(Rect contentRect, unsigned, int, bool) {
 }
 
 std::optional<pid_t> frontmostApplicationPid() {
+  // The shell knows the focused window on Wayland as well as on X11.
+  std::optional<pid_t> focused = linux_backend::askSessionFramework(
+      [](linux_backend::InputMethodFramework& f) { return f.focusedApplicationPid(); });
+  if (focused) return *focused > 0 ? focused : std::nullopt;
   std::shared_ptr<x11::Connection> connection = x11::Connection::current();
   if (!connection) return std::nullopt;
   return connection->frontmostPid();

@@ -123,12 +123,15 @@ class IBusDriver final : public DesktopDriver {
 
 }  // namespace
 
-// A Fcitx5 session (scripts/im-session fcitx5) has a driver of its own.
+// Fcitx5 and GNOME Shell sessions (scripts/im-session fcitx5, gnome) have
+// drivers of their own.
 std::unique_ptr<DesktopDriver> makeFcitx5DesktopDriver();
+std::unique_ptr<DesktopDriver> makeGnomeShellDesktopDriver();
 
 std::unique_ptr<DesktopDriver> makeDesktopDriver() {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   if (framework != nullptr && std::string(framework) == "fcitx5") return makeFcitx5DesktopDriver();
+  if (framework != nullptr && std::string(framework) == "gnome") return makeGnomeShellDesktopDriver();
   return std::make_unique<IBusDriver>();
 }
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/gnome_shell.h"
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
@@ -18,9 +19,15 @@ constexpr const char* kFcitx5Name = "org.fcitx.Fcitx5";
 constexpr double kRediscoverySeconds = 0.5;
 
 std::unique_ptr<InputMethodFramework> discover() {
-  // Fcitx5 also owns IBus's session-bus name, so it is asked for first, and
-  // by NameHasOwner, which never starts it.
+  // The shell's extension knows the shell's whole list, layouts included,
+  // which the shell's IBus does not. Fcitx5 also owns IBus's session-bus
+  // name, so it is asked for before IBus. NameHasOwner never starts either.
   if (std::unique_ptr<dbus::Connection> sessionBus = dbus::Connection::openSessionBus()) {
+    if (sessionBus->nameHasOwner(kGnomeShellBridgeName).value_or(false)) {
+      if (auto shell = openGnomeShellFramework(std::move(sessionBus))) return shell;
+      sessionBus = dbus::Connection::openSessionBus();
+      if (!sessionBus) return openIBusFramework();
+    }
     if (sessionBus->nameHasOwner(kFcitx5Name).value_or(false)) {
       if (auto fcitx5 = openFcitx5Framework(std::move(sessionBus))) return fcitx5;
     }
@@ -61,12 +68,15 @@ class Session {
       // Nobody listens: no subscriptions, no polling, no rediscovery.
       frameworkWatch_.reset();
       rediscovery_.reset();
+      extensionWatch_.reset();
+      extensionBus_.reset();
     });
   }
 
  private:
   void watchFramework() {
     rediscovery_.reset();
+    watchForShellExtension();
     frameworkWatch_ = framework_->observe([this](FrameworkChange change) {
       if (framework_ && !framework_->isAlive()) {
         retire();
@@ -74,6 +84,33 @@ class Session {
       }
       notify(change);
     });
+  }
+
+  // The shell's extension comes after IBus when it is enabled later, or
+  // when the shell restarts: while somebody observes a framework other than
+  // the shell, the extension's arrival retires it, so that the shell's own
+  // list takes over.
+  void watchForShellExtension() {
+    if (framework_ && framework_->kind() == FrameworkKind::gnomeShell) {
+      extensionWatch_.reset();
+      extensionBus_.reset();
+      return;
+    }
+    if (extensionWatch_) return;
+    extensionBus_ = dbus::Connection::openSessionBus();
+    if (!extensionBus_) return;
+    extensionWatch_ = extensionBus_->subscribe(
+        DBUS_INTERFACE_DBUS, "NameOwnerChanged", [this](DBusMessage* signal) {
+          dbus::Reader reader(signal);
+          if (reader.readString() != kGnomeShellBridgeName) return;
+          reader.readString();
+          if (reader.readString().value_or("").empty()) return;
+          if (framework_ && framework_->kind() != FrameworkKind::gnomeShell) {
+            retire();
+          } else if (!framework_) {
+            framework();
+          }
+        });
   }
 
   void startRediscovery() {
@@ -121,6 +158,8 @@ class Session {
   uint64_t nextId_ = 1;
   Registration frameworkWatch_;
   Registration rediscovery_;
+  std::unique_ptr<dbus::Connection> extensionBus_;
+  Registration extensionWatch_;
   // Set when observers may hold a view of the sources that no running
   // framework backs: finding one then changes both.
   bool unknownToObservers_ = false;

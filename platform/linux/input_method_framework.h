@@ -1,5 +1,6 @@
 #pragma once
-// The input-method framework of the user's session (Fcitx5 or IBus), found
+// The input-method framework of the user's session (GNOME Shell through the
+// project's extension, Fcitx5 or IBus), found
 // at run time. The text input services, the focused-input-context switch and
 // the source naming of the linux backend all go through this one interface,
 // so nothing above it knows which framework answered.
@@ -12,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -19,7 +21,7 @@
 
 namespace platform::linux_backend {
 
-enum class FrameworkKind { ibus, fcitx5 };
+enum class FrameworkKind { ibus, fcitx5, gnomeShell };
 
 // One input method or keyboard layout as the framework describes it.
 struct InputMethod {
@@ -58,6 +60,11 @@ class InputMethodFramework {
   // reports that it took effect.
   virtual bool selectInputMethod(const std::string& name) = 0;
 
+  // The process id of the focused window, for a framework that knows it
+  // (the shell knows it on Wayland too): 0 when no window has the focus,
+  // nothing when this framework does not know or did not answer.
+  virtual std::optional<pid_t> focusedApplicationPid() { return std::nullopt; }
+
   // Calls `handler` on the main loop for each change made by anyone (the
   // user through any client, this process, another process) while the
   // registration is held; losing the daemon counts as a change of both.
@@ -79,9 +86,14 @@ class Connection;
 }
 
 // Each framework's own file defines its opener; null when its daemon does
-// not answer. Discovery asks the session bus whether org.fcitx.Fcitx5 has an
-// owner (Fcitx5 also answers under IBus's session-bus name) and then opens
-// Fcitx5 on that same connection; otherwise it opens IBus on IBus's own bus.
+// not answer. Discovery asks the session bus whether the shell extension's
+// name has an owner, then whether org.fcitx.Fcitx5 has one (Fcitx5 also
+// answers under IBus's session-bus name), and opens the first found on that
+// same connection; otherwise it opens IBus on IBus's own bus. On GNOME
+// without the extension that is the shell's IBus: its engines, not its
+// keyboard layouts.
+std::unique_ptr<InputMethodFramework> openGnomeShellFramework(
+    std::unique_ptr<dbus::Connection> sessionBus);
 std::unique_ptr<InputMethodFramework> openFcitx5Framework(
     std::unique_ptr<dbus::Connection> sessionBus);
 std::unique_ptr<InputMethodFramework> openIBusFramework();

@@ -1,6 +1,7 @@
 // The host's Korean and English sources under the names of the framework the
-// session runs: IBus and Fcitx5 name their engines differently, and a Korean
-// keyboard layout there types Latin letters like any other layout.
+// session runs: IBus and Fcitx5 name their engines differently, GNOME Shell's
+// English layout is whichever the user listed first, and a Korean keyboard
+// layout types Latin letters like any other layout.
 
 #include "platform/source_naming.h"
 
@@ -11,10 +12,20 @@ namespace platform {
 
 namespace {
 
-std::optional<linux_backend::FrameworkKind> frameworkKind() {
-  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
-  if (framework == nullptr) return std::nullopt;
-  return framework->kind();
+// The shell names a layout's language as IBus does ("en"), or, when IBus
+// does not describe the layout, by the layout's ISO 639 code ("eng").
+bool isEnglish(const std::string& language) {
+  return language == "en" || language == "eng" || language.rfind("en_", 0) == 0;
+}
+
+// The first English keyboard layout of the shell's list.
+std::optional<std::string> firstEnglishShellLayout(linux_backend::InputMethodFramework& shell) {
+  std::optional<std::vector<linux_backend::InputMethod>> sources = shell.enabledInputMethods();
+  if (!sources) return std::nullopt;
+  for (const auto& source : *sources) {
+    if (source.isKeyboardLayout && isEnglish(source.language)) return source.name;
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -25,7 +36,19 @@ bool isPreferredKoreanSource(const std::string&, const std::string& type) {
 }
 
 std::vector<std::string> preferredEnglishSourceIds() {
-  if (frameworkKind() == linux_backend::FrameworkKind::fcitx5) return {"keyboard-us"};
+  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
+  if (framework != nullptr) {
+    switch (framework->kind()) {
+      case linux_backend::FrameworkKind::fcitx5:
+        return {"keyboard-us"};
+      case linux_backend::FrameworkKind::gnomeShell:
+        if (std::optional<std::string> layout = firstEnglishShellLayout(*framework))
+          return {*layout};
+        break;
+      case linux_backend::FrameworkKind::ibus:
+        break;
+    }
+  }
   return {"xkb:us::eng"};
 }
 

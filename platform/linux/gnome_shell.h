@@ -1,0 +1,24 @@
+#pragma once
+// Where the project's GNOME Shell extension (desktop/gnome-shell) answers on
+// the session bus, and the reader of its source descriptions that both the
+// framework and the test driver need.
+
+#include <optional>
+
+#include "platform/linux/dbus.h"
+#include "platform/linux/input_method_framework.h"
+
+namespace platform::linux_backend {
+
+inline constexpr const char* kGnomeShellBridgeName = "org.morvanty.Zorvel";
+inline constexpr const char* kGnomeShellBridgePath = "/org/morvanty/Zorvel";
+inline constexpr const char* kGnomeShellBridgeInterface = "org.morvanty.Zorvel.Shell1";
+// Activate's answer for an identifier the shell's list does not have.
+inline constexpr const char* kGnomeShellUnknownSourceError =
+    "org.morvanty.Zorvel.Error.UnknownSource";
+
+// One source as the extension describes it: (s identifier, s display name,
+// s language, b is a keyboard layout); nothing for another shape.
+std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader);
+
+}  // namespace platform::linux_backend

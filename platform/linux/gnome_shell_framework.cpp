@@ -1,0 +1,233 @@
+// GNOME Shell's own input sources through the project's shell extension: the
+// shell's list is the enabled set, its current source is current, Activate
+// switches as the user's Super+Space does, and the extension's signals tell
+// of changes and of the focused window.
+//
+// The extension can go away under a running process (disabled, or the shell
+// restarted) while the session bus stays: its name losing its owner counts as
+// the framework's loss, as a lost connection does.
+
+#include <poll.h>
+
+#include <utility>
+
+#include "platform/linux/dbus.h"
+#include "platform/linux/gnome_shell.h"
+#include "platform/linux/input_method_framework.h"
+
+namespace platform::linux_backend {
+
+std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
+  std::optional<dbus::Reader> fields = reader.enter();
+  if (!fields) return std::nullopt;
+  std::optional<std::string> id = fields->readString();
+  std::optional<std::string> displayName = fields->readString();
+  std::optional<std::string> language = fields->readString();
+  std::optional<bool> isLayout = fields->readBool();
+  if (!id || !displayName || !language || !isLayout || id->empty()) return std::nullopt;
+  InputMethod method;
+  method.name = std::move(*id);
+  method.language = std::move(*language);
+  method.isKeyboardLayout = *isLayout;
+  return method;
+}
+
+namespace {
+
+dbus::Message bridgeCall(const char* method) {
+  return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
+                          method);
+}
+
+class GnomeShellFramework final : public InputMethodFramework {
+ public:
+  explicit GnomeShellFramework(std::unique_ptr<dbus::Connection> bus) : bus_(std::move(bus)) {
+    bus_->setLostHandler([this] { lose(); });
+    // Held for the framework's lifetime, observed or not: a process that
+    // only queries must still learn that the extension went away.
+    ownerChanged_ =
+        bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged", [this](DBusMessage* signal) {
+          dbus::Reader reader(signal);
+          if (reader.readString() != kGnomeShellBridgeName) return;
+          reader.readString();
+          if (reader.readString().value_or("").empty()) lose();
+        });
+  }
+
+  FrameworkKind kind() const override { return FrameworkKind::gnomeShell; }
+
+  bool isAlive() const override { return !lost_ && bus_->isConnected(); }
+
+  std::optional<std::vector<InputMethod>> enabledInputMethods() override {
+    if (sources_ && cacheHolds()) return sources_;
+    std::optional<std::vector<InputMethod>> sources = readSources();
+    if (observed()) sources_ = sources;
+    return sources;
+  }
+
+  // The shell offers its own list only: a source outside it cannot be made
+  // current through the shell.
+  std::optional<std::vector<InputMethod>> installedInputMethods() override {
+    return enabledInputMethods();
+  }
+
+  // While observed, the extension's signals keep the answer: a query then
+  // costs no round trip to the shell, whose main loop also draws the screen.
+  std::optional<InputMethod> currentInputMethod() override {
+    if (current_ && cacheHolds()) return current_;
+    dbus::Message reply = call(bridgeCall("Current"));
+    if (!reply) return std::nullopt;
+    dbus::Reader reader(reply.get());
+    std::optional<InputMethod> current = readGnomeShellSource(reader);
+    if (observed()) current_ = current;
+    return current;
+  }
+
+  bool selectInputMethod(const std::string& name) override {
+    dbus::Message request = bridgeCall("Activate");
+    if (!request || !dbus::appendString(request.get(), name)) return false;
+    // The reply comes once the shell has made the source current, or with
+    // an error for an identifier its list does not have. The shell sends
+    // CurrentSourceChanged before it, which already told what is current.
+    current_.reset();
+    return static_cast<bool>(call(std::move(request)));
+  }
+
+  std::optional<pid_t> focusedApplicationPid() override {
+    dbus::Message reply = call(bridgeCall("FocusedWindowPid"));
+    if (!reply) return std::nullopt;
+    std::optional<uint32_t> pid = dbus::Reader(reply.get()).readUint32();
+    if (!pid) return std::nullopt;
+    return static_cast<pid_t>(*pid);
+  }
+
+  Registration observe(std::function<void(FrameworkChange)> handler) override {
+    uint64_t id = nextObserverId_++;
+    observers_[id] = std::move(handler);
+    if (observers_.size() == 1) subscribe();
+    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
+      if (token.expired()) return;
+      observers_.erase(id);
+      if (observers_.empty()) {
+        currentChanged_.reset();
+        sourcesChanged_.reset();
+        forget();
+      }
+    });
+  }
+
+  ~GnomeShellFramework() override { *alive_ = false; }
+
+ private:
+  dbus::Message call(dbus::Message request) {
+    if (!request || lost_) return nullptr;
+    return bus_->call(std::move(request));
+  }
+
+  // Whether what the signals keep is known and current: observed, and no
+  // message waits that the main loop has not handled yet (a process that
+  // asks without running its loop, or a signal just in, gets the shell's
+  // own answer).
+  bool cacheHolds() {
+    if (!observed()) return false;
+    DBusConnection* connection = bus_->raw();
+    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_COMPLETE) return false;
+    // Looked at, not read: the main loop's watch reads it in its turn.
+    int fd = -1;
+    if (!dbus_connection_get_unix_fd(connection, &fd)) return false;
+    pollfd waiting{fd, POLLIN, 0};
+    return ::poll(&waiting, 1, 0) == 0;
+  }
+
+  bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }
+
+  void forget() {
+    current_.reset();
+    sources_.reset();
+  }
+
+  std::optional<std::vector<InputMethod>> readSources() {
+    dbus::Message reply = call(bridgeCall("Sources"));
+    if (!reply) return std::nullopt;
+    dbus::Reader reader(reply.get());
+    std::optional<dbus::Reader> array = reader.enter();
+    if (!array) return std::nullopt;
+    std::vector<InputMethod> methods;
+    while (!array->atEnd()) {
+      std::optional<InputMethod> method = readGnomeShellSource(*array);
+      if (!method) return std::nullopt;
+      methods.push_back(std::move(*method));
+    }
+    return methods;
+  }
+
+  // The source the signal names, described from the list when it is known,
+  // else as the shell describes it now: asked here, between requests, so
+  // that the next query finds the answer kept.
+  void currentSourceIs(const std::optional<std::string>& id) {
+    current_.reset();
+    if (!id || id->empty()) return;
+    if (sources_) {
+      for (const auto& source : *sources_) {
+        if (source.name == *id) current_ = source;
+      }
+      if (current_) return;
+    }
+    dbus::Message reply = call(bridgeCall("Current"));
+    if (!reply) return;
+    dbus::Reader reader(reply.get());
+    std::optional<InputMethod> current = readGnomeShellSource(reader);
+    if (current && current->name == *id) current_ = current;
+  }
+
+  void lose() {
+    if (lost_) return;
+    lost_ = true;
+    forget();
+    std::weak_ptr<bool> token = alive_;
+    notify(FrameworkChange::currentInputMethod);
+    if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+  }
+
+  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
+
+  void subscribe() {
+    forget();
+    currentChanged_ = bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
+                                      [this](DBusMessage* signal) {
+                                        currentSourceIs(dbus::Reader(signal).readString());
+                                        notify(FrameworkChange::currentInputMethod);
+                                      });
+    sourcesChanged_ =
+        bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged", [this](DBusMessage*) {
+          forget();
+          notify(FrameworkChange::enabledInputMethods);
+        });
+  }
+
+  std::unique_ptr<dbus::Connection> bus_;
+  bool lost_ = false;
+  FrameworkObservers observers_;
+  uint64_t nextObserverId_ = 1;
+  Registration ownerChanged_;
+  Registration currentChanged_;
+  Registration sourcesChanged_;
+  // What the signals keep known while observed; empty when unknown.
+  std::optional<InputMethod> current_;
+  std::optional<std::vector<InputMethod>> sources_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace
+
+std::unique_ptr<InputMethodFramework> openGnomeShellFramework(
+    std::unique_ptr<dbus::Connection> sessionBus) {
+  dbus::Connection& bus = *sessionBus;
+  auto framework = std::make_unique<GnomeShellFramework>(std::move(sessionBus));
+  // Asked again now that its loss would be heard: the extension may have
+  // gone between discovery's question and the subscription.
+  if (!bus.nameHasOwner(kGnomeShellBridgeName).value_or(false)) return nullptr;
+  return framework;
+}
+
+}  // namespace platform::linux_backend

@@ -1,0 +1,388 @@
+// The linux backend on GNOME, inside a private GNOME Shell session
+// (scripts/im-session gnome): the shell itself follows a switch, the
+// extension answers only its own calls, and a shell that empties its list,
+// stops answering or loses the extension costs bounded waits and is found
+// again.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/application.h"
+#include "platform/linux/dbus.h"
+#include "platform/linux/gnome_shell.h"
+#include "platform/linux/ibus.h"
+#include "platform/linux/input_method_framework.h"
+#include "platform/main_loop.h"
+#include "platform/source_naming.h"
+#include "platform/text_input_sources.h"
+#include "testing/desktop_driver.h"
+#include "testing/host_program_test_support.h"
+#include "testing/programs.h"
+
+namespace {
+
+namespace dbus = platform::linux_backend::dbus;
+using platform::linux_backend::FrameworkKind;
+using platform::linux_backend::kGnomeShellBridgeInterface;
+using platform::linux_backend::kGnomeShellBridgeName;
+using platform::linux_backend::kGnomeShellBridgePath;
+
+constexpr const char* kUuid = "zorvel@morvanty.org";
+
+std::string idOf(const platform::TISInputSourceRef& source) {
+  const auto* id =
+      platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
+  return id != nullptr ? std::get<std::string>(*id) : "";
+}
+
+std::vector<std::string> enabledIds() {
+  std::vector<std::string> ids;
+  for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
+  return ids;
+}
+
+// Runs the main loop until `done` holds, checking it every 10 ms; false when
+// `limit` passed first.
+bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
+  bool timedOut = false;
+  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
+    timedOut = true;
+    platform::stopMainLoop();
+  });
+  platform::Registration check = platform::addTimer(0.01, 0.01, [&] {
+    if (done()) platform::stopMainLoop();
+  });
+  platform::runMainLoop();
+  return !timedOut;
+}
+
+// Runs the main loop until what is already queued on it has run.
+void drainMainQueue() {
+  bool drained = false;
+  platform::dispatchAsyncMain([&] { drained = true; });
+  runLoopUntil([&] { return drained; });
+}
+
+FrameworkKind sessionKind() {
+  auto* framework = platform::linux_backend::sessionFramework();
+  return framework != nullptr ? framework->kind() : FrameworkKind::ibus;
+}
+
+// The shell's process, as scripts/im-session started it.
+pid_t shellPid() {
+  const char* dir = std::getenv("IM_SESSION_DIR");
+  if (dir == nullptr) return -1;
+  std::ifstream file(std::string(dir) + "/daemon.pid");
+  pid_t pid = -1;
+  file >> pid;
+  return pid;
+}
+
+// A connection of the test's own to the session bus, for what only the
+// user or the shell does.
+class ShellBus {
+ public:
+  ShellBus() : bus_(dbus::Connection::openSessionBus()) {}
+
+  // org.gnome.Shell.Eval (the session's shell runs with --unsafe-mode);
+  // the JSON text of the value, nothing when it failed.
+  std::optional<std::string> eval(const std::string& code) {
+    dbus::Message request =
+        dbus::methodCall("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "Eval");
+    if (!bus_ || !request || !dbus::appendString(request.get(), code)) return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request), 5000);
+    if (!reply) return std::nullopt;
+    dbus::Reader reader(reply.get());
+    if (reader.readBool() != true) return std::nullopt;
+    return reader.readString();
+  }
+
+  // A call of the extension's with the arguments `append` adds; the error
+  // name when it failed, "" when it was answered.
+  std::string callExtension(const char* method, const std::function<bool(DBusMessage*)>& append,
+                            const char* interface = kGnomeShellBridgeInterface) {
+    dbus::Message request =
+        dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, interface, method);
+    if (!bus_ || !request || !append(request.get())) return "no request";
+    dbus::CallError error;
+    dbus::Message reply = bus_->call(std::move(request), 5000, &error);
+    return reply ? "" : error.name;
+  }
+
+  bool extensionHasOwner() { return bus_ && bus_->nameHasOwner(kGnomeShellBridgeName) == true; }
+
+ private:
+  std::unique_ptr<dbus::Connection> bus_;
+};
+
+// IBus's global engine, on the bus of the shell's IBus.
+std::string ibusGlobalEngine() {
+  std::string address = platform::linux_backend::ibusAddress();
+  if (address.empty()) return "";
+  auto bus = dbus::Connection::open(address);
+  if (!bus) return "";
+  dbus::Message request =
+      dbus::methodCall(platform::linux_backend::kIBusName, platform::linux_backend::kIBusPath,
+                       platform::linux_backend::kPropertiesInterface, "Get");
+  if (!request || !dbus::appendString(request.get(), platform::linux_backend::kIBusInterface) ||
+      !dbus::appendString(request.get(), "GlobalEngine"))
+    return "";
+  dbus::Message reply = bus->call(std::move(request));
+  if (!reply) return "";
+  dbus::Reader reader(reply.get());
+  std::optional<dbus::Reader> fields = reader.enter();
+  if (!fields || !fields->readString() || !fields->skip()) return "";
+  return fields->readString().value_or("");
+}
+
+class GnomeShellSession : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+    if (framework == nullptr || std::string(framework) != "gnome")
+      GTEST_SKIP() << "needs scripts/im-session gnome";
+    driver_ = testing_support::makeDesktopDriver();
+  }
+  std::unique_ptr<testing_support::DesktopDriver> driver_;
+  ShellBus shell_;
+};
+
+TEST_F(GnomeShellSession, TheShellItselfFollowsASwitch) {
+  ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  // The shell hands IBus its engines, and for every keyboard layout IBus's
+  // US engine, which passes the layout's keys through.
+  struct Step {
+    std::string id, ibusEngine;
+  };
+  const std::vector<Step> steps = {
+      {"hangul", "hangul"}, {"xkb:us::eng", "xkb:us::eng"}, {"hangul", "hangul"}};
+  for (const auto& step : steps) {
+    EXPECT_EQ(testing_support::run(zorvel, {step.id}).out, "") << step.id;
+    EXPECT_EQ(driver_->currentId(), step.id);
+    EXPECT_TRUE(testing_support::eventually([&] { return ibusGlobalEngine() == step.ibusEngine; }))
+        << step.id << ": IBus has " << ibusGlobalEngine();
+    EXPECT_EQ(testing_support::run(zorvel, {}).out, step.id + "\n");
+  }
+}
+
+TEST_F(GnomeShellSession, TheHostsSourcesAreTheShells) {
+  EXPECT_EQ(platform::preferredEnglishSourceIds(), std::vector<std::string>{"xkb:us::eng"});
+  auto sources = platform::TISCreateInputSourceList(false);
+  ASSERT_GE(sources.size(), 2u);
+  for (const auto& source : sources) {
+    const auto* type =
+        platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceType);
+    ASSERT_NE(type, nullptr);
+    bool layout = std::get<std::string>(*type) == platform::kTISTypeKeyboardLayout;
+    EXPECT_EQ(layout, idOf(source).rfind("xkb:", 0) == 0) << idOf(source);
+  }
+}
+
+TEST_F(GnomeShellSession, AnUnknownIdIsRefusedAndChangesNothing) {
+  testing_support::TempHome home;
+  const std::string unknown = driver_->unknownId();
+  auto* framework = platform::linux_backend::sessionFramework();
+  ASSERT_NE(framework, nullptr);
+  EXPECT_FALSE(framework->selectInputMethod(unknown));
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {unknown}).out,
+            "Input source " + unknown + " does not exist!\n");
+  EXPECT_EQ(driver_->currentId(), driver_->englishLayout());
+}
+
+TEST_F(GnomeShellSession, MalformedCallsGetErrorsAndTheShellGoesOn) {
+  auto none = [](DBusMessage*) { return true; };
+  auto number = [](DBusMessage* m) {
+    dbus_int32_t value = 7;
+    return dbus_message_append_args(m, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID) != 0;
+  };
+  auto twoTexts = [](DBusMessage* m) {
+    return dbus::appendString(m, "hangul") && dbus::appendString(m, "more");
+  };
+  auto text = [](DBusMessage* m) { return dbus::appendString(m, "hangul"); };
+  struct Case {
+    const char* method;
+    std::function<bool(DBusMessage*)> append;
+    const char* interface;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"Activate", none, kGnomeShellBridgeInterface, DBUS_ERROR_INVALID_ARGS},
+      {"Activate", number, kGnomeShellBridgeInterface, DBUS_ERROR_INVALID_ARGS},
+      {"Activate", twoTexts, kGnomeShellBridgeInterface, DBUS_ERROR_INVALID_ARGS},
+      {"Sources", text, kGnomeShellBridgeInterface, DBUS_ERROR_INVALID_ARGS},
+      {"Eval", text, kGnomeShellBridgeInterface, DBUS_ERROR_UNKNOWN_METHOD},
+      {"Eval", text, "org.gnome.Shell", DBUS_ERROR_UNKNOWN_METHOD},
+  };
+  for (const auto& c : cases) {
+    std::string error = shell_.callExtension(c.method, c.append, c.interface);
+    EXPECT_FALSE(error.empty()) << c.method;
+    EXPECT_NE(error, DBUS_ERROR_NO_REPLY) << c.method;
+  }
+  EXPECT_EQ(shell_.callExtension("Activate", text), "");
+  EXPECT_EQ(driver_->currentId(), driver_->koreanInputMethod());
+}
+
+TEST_F(GnomeShellSession, AnEmptyListIsTheShellsDefaultLayout) {
+  for (const auto& id : driver_->enabledIds()) ASSERT_TRUE(driver_->setEnabled(id, false));
+  // The shell never runs without a source: it falls back to the US layout.
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return driver_->enabledIds() == std::vector<std::string>{"xkb:us::eng"}; }));
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return enabledIds() == std::vector<std::string>{"xkb:us::eng"}; }));
+  testing_support::TempHome home;
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {}).out, "xkb:us::eng\n");
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"hangul"}).out,
+            "Input source hangul does not exist!\n");
+}
+
+// Continues a stopped shell when dropped.
+class StoppedShell {
+ public:
+  explicit StoppedShell(pid_t pid) : pid_(pid) {
+    stopped_ = pid_ > 0 && ::kill(pid_, SIGSTOP) == 0;
+  }
+  ~StoppedShell() {
+    if (stopped_) ::kill(pid_, SIGCONT);
+  }
+  bool stopped() const { return stopped_; }
+
+ private:
+  pid_t pid_;
+  bool stopped_ = false;
+};
+
+TEST_F(GnomeShellSession, AShellThatDoesNotAnswerCostsBoundedWaits) {
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  ASSERT_EQ(testing_support::run(zorvel, {}).out, driver_->englishLayout() + "\n");
+  {
+    StoppedShell stopped(shellPid());
+    ASSERT_TRUE(stopped.stopped());
+    // Each call ends by itself, well before run()'s limit kills it.
+    auto query = testing_support::run(zorvel, {}, "", std::chrono::seconds(10));
+    EXPECT_EQ(query.exitStatus, 0);
+    auto select = testing_support::run(zorvel, {"hangul"}, "", std::chrono::seconds(10));
+    EXPECT_EQ(select.exitStatus, 0);
+    auto* framework = platform::linux_backend::sessionFramework();
+    ASSERT_NE(framework, nullptr);
+    EXPECT_FALSE(framework->currentInputMethod());
+    EXPECT_FALSE(framework->selectInputMethod("hangul"));
+  }
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {"hangul"}).out.empty() && driver_->currentId() == "hangul";
+  }));
+}
+
+TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
+  ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  int selectionChanges = 0, enabledChanges = 0;
+  platform::Registration selection = platform::addObserverForName(
+      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
+      [&] { ++selectionChanges; });
+  platform::Registration enabled = platform::addObserverForName(
+      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
+      [&] { ++enabledChanges; });
+
+  ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.disableExtension('") +
+                          kUuid + "')"));
+  // Enabled again whatever happens, for the tests after this one.
+  struct EnableAtEnd {
+    ShellBus& shell;
+    ~EnableAtEnd() {
+      shell.eval(std::string("imports.ui.main.extensionManager.enableExtension('") + kUuid + "')");
+    }
+  } enableAtEnd{shell_};
+  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+      << "the extension's loss is announced";
+  ASSERT_FALSE(shell_.extensionHasOwner());
+  // The shell's IBus answers in its place, for its engines.
+  EXPECT_EQ(sessionKind(), FrameworkKind::ibus);
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->englishLayout());
+  // What finding IBus announced is heard before the extension comes back.
+  drainMainQueue();
+
+  selectionChanges = enabledChanges = 0;
+  ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.enableExtension('") +
+                          kUuid + "')"));
+  EXPECT_TRUE(runLoopUntil([&] {
+    return selectionChanges > 0 && enabledChanges > 0 && sessionKind() == FrameworkKind::gnomeShell;
+  })) << "the extension that came back is found and announced";
+  EXPECT_EQ(enabledIds(), driver_->enabledIds());
+
+  // And its signals reach observers as before.
+  selectionChanges = 0;
+  ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
+  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0; }));
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
+}
+
+bool canShowWindows() {
+  return std::system(
+             "/usr/bin/python3 -c 'import gi; gi.require_version(\"Gtk\", \"3.0\")' "
+             "2>/dev/null") == 0;
+}
+
+// A GTK program's window on the shell's display, shown and presented.
+std::unique_ptr<testing_support::Child> showWindow() {
+  return std::make_unique<testing_support::Child>(
+      "/usr/bin/python3",
+      std::vector<std::string>{
+          "-c",
+          "import gi, sys; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
+          "w.show_all(); w.present(); Gtk.main()"});
+}
+
+TEST_F(GnomeShellSession, TheFocusedWindowComesFromTheShell) {
+  if (!canShowWindows())
+    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+  EXPECT_FALSE(platform::frontmostApplicationPid()) << "no window yet";
+  auto window = showWindow();
+  EXPECT_TRUE(testing_support::eventually(
+      [&] { return platform::frontmostApplicationPid() == window->pid(); },
+      std::chrono::seconds(20)));
+  window.reset();
+  EXPECT_TRUE(testing_support::eventually([] { return !platform::frontmostApplicationPid(); },
+                                          std::chrono::seconds(20)));
+}
+
+TEST_F(GnomeShellSession, TheHostIsToldWhetherTheBrowserWasInFront) {
+  if (!canShowWindows())
+    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+  testing_support::TempHome home;
+  std::filesystem::create_directories(home.path() + "/Library/Logs");
+  host_program_testing::Host host;
+  host.waitUntilReady();
+
+  // Another application's window in front, then none: the shell tells.
+  auto editor = showWindow();
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return platform::frontmostApplicationPid() == editor->pid(); },
+      std::chrono::seconds(20)));
+  ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
+  nlohmann::json changed = host.readMessage();
+  EXPECT_EQ(changed.value("type", ""), "changed") << changed.dump();
+  EXPECT_EQ(changed.value("lang", ""), "ko") << changed.dump();
+  EXPECT_EQ(changed.value("byUser", false), true) << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+
+  editor.reset();
+  ASSERT_TRUE(testing_support::eventually([] { return !platform::frontmostApplicationPid(); },
+                                          std::chrono::seconds(20)));
+  ASSERT_TRUE(driver_->selectAsUser(driver_->englishLayout()));
+  changed = host.readMessage();
+  EXPECT_EQ(changed.value("lang", ""), "en") << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", false), true) << changed.dump();
+}
+
+}  // namespace
