@@ -3,8 +3,13 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 namespace platform::linux_backend::dbus {
@@ -131,15 +136,6 @@ std::optional<bool> Reader::readBool() {
   return result != FALSE;
 }
 
-std::optional<uint32_t> Reader::readUint32() {
-  if (type() != DBUS_TYPE_UINT32) return std::nullopt;
-  DBusMessageIter value = current();
-  dbus_uint32_t result = 0;
-  dbus_message_iter_get_basic(&value, &result);
-  skip();
-  return result;
-}
-
 std::optional<std::vector<std::string>> Reader::readStrings() {
   if (type() != DBUS_TYPE_ARRAY) return std::nullopt;
   DBusMessageIter value = current();
@@ -175,9 +171,7 @@ std::optional<Reader> Reader::enter() {
 // of the enabled ones.
 struct Connection::LoopBinding {
   struct Descriptor {
-    // Held by pointer: DescriptorSource's Impl is complete only in the
-    // main loop's own file.
-    std::unique_ptr<DescriptorSource> source;
+    DescriptorSource source;
     std::vector<DBusWatch*> watches;
   };
 
@@ -208,10 +202,10 @@ struct Connection::LoopBinding {
     unsigned interest = 0;
     for (DBusWatch* watch : found->second.watches) interest |= interestOf(watch);
     if (!found->second.source) {
-      found->second.source = std::make_unique<DescriptorSource>(addDescriptorSource(
-          fd, interest, [this, fd](unsigned events) { handleEvents(fd, events); }));
+      found->second.source = addDescriptorSource(
+          fd, interest, [this, fd](unsigned events) { handleEvents(fd, events); });
     } else {
-      found->second.source->setInterest(interest);
+      found->second.source.setInterest(interest);
     }
   }
 
@@ -240,9 +234,17 @@ struct Connection::LoopBinding {
     if (!token.expired()) postDispatch();
   }
 
+  // Dispatches from the main queue when messages wait to be handled.
   void postDispatch() {
     if (dispatchPosted) return;
     if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS) return;
+    armDispatch();
+  }
+
+  // Dispatches from the main queue. Needs no call into libdbus, so it may
+  // be armed from libdbus's own callbacks, which hold the connection's lock.
+  void armDispatch() {
+    if (dispatchPosted) return;
     dispatchPosted = true;
     std::weak_ptr<bool> token = alive;
     dispatchAsyncMain([this, token] {
@@ -308,13 +310,133 @@ struct Connection::LoopBinding {
   }
 
   static void dispatchStatusChanged(DBusConnection*, DBusDispatchStatus status, void* data) {
-    if (status == DBUS_DISPATCH_DATA_REMAINS) static_cast<LoopBinding*>(data)->postDispatch();
+    if (status == DBUS_DISPATCH_DATA_REMAINS) static_cast<LoopBinding*>(data)->armDispatch();
   }
 };
 
+// ---- peers that did not answer --------------------------------------------
+
+namespace {
+
+// The peers (a destination on the bus at an address; the bus itself for
+// connecting) whose last call in this process went unanswered. A daemon that
+// is stopped keeps its name and its socket: every caller would otherwise wait
+// the whole bound for it again.
+std::set<std::string>& unansweredPeers() {
+  static std::set<std::string>* peers = new std::set<std::string>;
+  return *peers;
+}
+
+std::string peerKey(const std::string& address, const char* destination) {
+  return address + "\n" + nonNull(destination);
+}
+
+int boundFor(const std::string& peer, int timeoutMs) {
+  return unansweredPeers().count(peer) != 0 ? std::min(timeoutMs, kUnansweredCallTimeoutMs)
+                                            : timeoutMs;
+}
+
+void rememberAnswer(const std::string& peer, bool answered) {
+  if (answered) {
+    unansweredPeers().erase(peer);
+  } else {
+    unansweredPeers().insert(peer);
+  }
+}
+
+// ---- connecting within a bound ----------------------------------------------
+
+// libdbus connects with a blocking connect(), which waits for good on the
+// socket of a stopped daemon once its queue of connections is full. The
+// connect runs on a thread of its own; a caller that stops waiting leaves
+// the thread to close whatever it gets. One such connect per address at a
+// time: while it hangs, the address does not answer.
+struct PendingConnect {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
+  DBusConnection* connection = nullptr;
+  std::string error;
+};
+
+std::map<std::string, std::shared_ptr<PendingConnect>>& hangingConnects() {
+  static auto* connects = new std::map<std::string, std::shared_ptr<PendingConnect>>;
+  return *connects;
+}
+
+void connectOnThread(std::string address, std::shared_ptr<PendingConnect> pending) {
+  ErrorGuard guard;
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &guard.error);
+  std::lock_guard<std::mutex> lock(pending->mutex);
+  pending->done = true;
+  if (pending->abandoned) {
+    if (connection != nullptr) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+    }
+    return;
+  }
+  pending->connection = connection;
+  if (connection == nullptr) pending->error = nonNull(guard.error.message);
+  pending->finished.notify_all();
+}
+
+enum class ConnectOutcome { connected, refused, timedOut };
+
+ConnectOutcome connectBefore(const std::string& address,
+                             std::chrono::steady_clock::time_point deadline,
+                             DBusConnection** connection, std::string* error) {
+  auto& hanging = hangingConnects();
+  if (auto previous = hanging.find(address); previous != hanging.end()) {
+    std::shared_ptr<PendingConnect> earlier = previous->second;
+    bool stillWaiting;
+    {
+      std::lock_guard<std::mutex> lock(earlier->mutex);
+      stillWaiting = !earlier->done;
+    }
+    if (stillWaiting) {
+      if (error != nullptr) *error = "an earlier connection to the bus is still waiting";
+      return ConnectOutcome::timedOut;
+    }
+    hanging.erase(previous);
+  }
+  auto pending = std::make_shared<PendingConnect>();
+  try {
+    std::thread(connectOnThread, address, pending).detach();
+  } catch (const std::system_error&) {
+    if (error != nullptr) *error = "no thread to connect on";
+    return ConnectOutcome::refused;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
+    pending->abandoned = true;
+    hanging[address] = pending;
+    if (error != nullptr) *error = "the bus did not accept the connection in time";
+    return ConnectOutcome::timedOut;
+  }
+  if (pending->connection == nullptr) {
+    if (error != nullptr) *error = pending->error;
+    return ConnectOutcome::refused;
+  }
+  *connection = pending->connection;
+  return ConnectOutcome::connected;
+}
+
+// The error an error reply carries, or the one of a call that got none.
+CallError errorOf(DBusMessage* reply) {
+  if (reply == nullptr) return {DBUS_ERROR_NO_REPLY, "no reply within the time-out"};
+  ErrorGuard guard;
+  dbus_set_error_from_message(&guard.error, reply);
+  return {nonNull(guard.error.name), nonNull(guard.error.message)};
+}
+
+}  // namespace
+
 // ---- connection -----------------------------------------------------------
 
-Connection::Connection(DBusConnection* connection) : connection_(connection) {
+Connection::Connection(DBusConnection* connection, std::string address)
+    : connection_(connection), address_(std::move(address)) {
   // A lost framework daemon is an ordinary event here, not a reason to exit.
   dbus_connection_set_exit_on_disconnect(connection_, FALSE);
 }
@@ -352,25 +474,31 @@ std::unique_ptr<Connection> Connection::openSessionBus() {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& address, std::string* error) {
-  ErrorGuard guard;
-  DBusConnection* raw = dbus_connection_open_private(address.c_str(), &guard.error);
-  if (raw == nullptr) {
-    if (error != nullptr) *error = nonNull(guard.error.message);
+  std::string bus = peerKey(address, DBUS_SERVICE_DBUS);
+  Clock::time_point deadline =
+      Clock::now() + std::chrono::milliseconds(boundFor(bus, kCallTimeoutMs));
+  DBusConnection* raw = nullptr;
+  ConnectOutcome outcome = connectBefore(address, deadline, &raw, error);
+  if (outcome != ConnectOutcome::connected) {
+    if (outcome == ConnectOutcome::timedOut) rememberAnswer(bus, false);
     return nullptr;
   }
-  std::unique_ptr<Connection> connection(new Connection(raw));
-  if (!connection->sayHello(error)) return nullptr;
+  std::unique_ptr<Connection> connection(new Connection(raw, address));
+  if (!connection->sayHello(deadline, error)) return nullptr;
   connection->attachToMainLoop();
   return connection;
 }
 
 // dbus_bus_register() waits libdbus's default 25 s for the bus: Hello goes
-// through the bounded call instead.
-bool Connection::sayHello(std::string* error) {
+// through the bounded call instead. Authentication happens on the way, within
+// the same bound.
+bool Connection::sayHello(Clock::time_point deadline, std::string* error) {
   CallError callError;
-  Message hello = call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"),
-                       kCallTimeoutMs, &callError);
-  std::optional<std::string> name = hello ? Reader(hello.get()).readString() : std::nullopt;
+  std::vector<Message> requests;
+  requests.push_back(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+  std::vector<Message> replies = callUntil(std::move(requests), deadline, &callError);
+  std::optional<std::string> name =
+      replies[0] ? Reader(replies[0].get()).readString() : std::nullopt;
   if (!name || !dbus_bus_set_unique_name(connection_, name->c_str())) {
     if (error != nullptr) *error = callError.name.empty() ? "no Hello reply" : callError.message;
     return false;
@@ -397,22 +525,102 @@ void Connection::attachToMainLoop() {
 
 bool Connection::isConnected() const { return dbus_connection_get_is_connected(connection_); }
 
+std::string Connection::uniqueName() const {
+  return nonNull(dbus_bus_get_unique_name(connection_));
+}
+
+bool Connection::send(Message message) {
+  if (!message) return false;
+  return dbus_connection_send(connection_, message.get(), nullptr);
+}
+
 Message Connection::call(Message request, int timeoutMs, CallError* error) {
-  if (!request) {
-    if (error != nullptr) *error = {DBUS_ERROR_NO_MEMORY, "no message"};
-    return nullptr;
+  std::vector<Message> requests;
+  requests.push_back(std::move(request));
+  return std::move(callPipelined(std::move(requests), timeoutMs, error)[0]);
+}
+
+std::vector<Message> Connection::callPipelined(std::vector<Message> requests, int timeoutMs,
+                                               CallError* error) {
+  int bound = timeoutMs;
+  for (const Message& request : requests) {
+    if (request)
+      bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
   }
-  ErrorGuard guard;
-  int bound = lastCallUnanswered_ ? std::min(timeoutMs, kUnansweredCallTimeoutMs) : timeoutMs;
-  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(), bound,
-                                                          &guard.error));
-  lastCallUnanswered_ = !reply && dbus_error_has_name(&guard.error, DBUS_ERROR_NO_REPLY);
-  if (!reply && error != nullptr)
-    *error = {nonNull(guard.error.name), nonNull(guard.error.message)};
-  // The blocking call may have read signals or seen the connection go:
-  // they are dispatched from the main loop, never from inside this call.
+  return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
+}
+
+// libdbus's own blocking calls first flush what is queued with no time-out
+// at all, and nothing is written before the connection is authenticated or
+// while the peer does not read: the wait here is one loop with one deadline.
+std::vector<Message> Connection::callUntil(std::vector<Message> requests,
+                                           Clock::time_point deadline, CallError* error) {
+  std::vector<Message> replies(requests.size());
+  std::vector<PendingCall> calls(requests.size());
+  bool failed = false;
+  auto fail = [&](CallError callError) {
+    if (!failed && error != nullptr) *error = std::move(callError);
+    failed = true;
+  };
+  int timeoutMs = static_cast<int>(std::max<long long>(
+      1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    DBusPendingCall* raw = nullptr;
+    if (!requests[i] ||
+        !dbus_connection_send_with_reply(connection_, requests[i].get(), &raw, timeoutMs)) {
+      fail({DBUS_ERROR_NO_MEMORY, "no message"});
+    } else if (raw == nullptr) {
+      fail({DBUS_ERROR_DISCONNECTED, "the connection is closed"});
+    } else {
+      calls[i].reset(raw);
+    }
+  }
+  std::vector<DBusPendingCall*> waiting;
+  for (const PendingCall& call : calls)
+    if (call) waiting.push_back(call.get());
+  waitForReplies(waiting, deadline);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!calls[i]) continue;
+    Message reply;
+    if (dbus_pending_call_get_completed(calls[i].get()))
+      reply.reset(dbus_pending_call_steal_reply(calls[i].get()));
+    // A lost connection says nothing of how the peer answers the next one.
+    bool unanswered =
+        (!reply || dbus_message_is_error(reply.get(), DBUS_ERROR_NO_REPLY)) && isConnected();
+    rememberAnswer(peerKey(address_, dbus_message_get_destination(requests[i].get())), !unanswered);
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      replies[i] = std::move(reply);
+    } else {
+      fail(errorOf(reply.get()));
+    }
+  }
+  // Signals read meanwhile, or the loss of the connection, are handled from
+  // the main loop, never from inside this call.
   if (loop_) loop_->postDispatch();
-  return reply;
+  return replies;
+}
+
+bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
+                                Clock::time_point deadline) {
+  for (;;) {
+    // Replies complete their calls as they are dispatched. Whatever else
+    // arrived goes through the filter, which only posts work to the main
+    // queue.
+    while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+      dbus_connection_dispatch(connection_);
+    if (std::all_of(calls.begin(), calls.end(),
+                    [](DBusPendingCall* call) { return dbus_pending_call_get_completed(call); }))
+      return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    // Reads, writes and authenticates for at most `left`; false once the
+    // connection is gone and its loss dispatched.
+    if (!dbus_connection_read_write(connection_, static_cast<int>(left.count()))) {
+      while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+        dbus_connection_dispatch(connection_);
+      return false;
+    }
+  }
 }
 
 Registration Connection::callAsync(Message request, std::function<void(DBusMessage*)> done,
@@ -463,12 +671,31 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
 
 Registration Connection::subscribe(const std::string& interface, const std::string& member,
                                    std::function<void(DBusMessage*)> handler) {
+  return subscribeMatching(interface, member, {}, std::move(handler));
+}
+
+Registration Connection::subscribeNameOwnerChanged(const std::string& name,
+                                                   std::function<void(DBusMessage*)> handler) {
+  return subscribeMatching(DBUS_INTERFACE_DBUS, "NameOwnerChanged", {DBUS_SERVICE_DBUS, name},
+                           std::move(handler));
+}
+
+Registration Connection::subscribeMatching(const std::string& interface, const std::string& member,
+                                           const SignalMatch& match,
+                                           std::function<void(DBusMessage*)> handler) {
+  // Names and interfaces cannot hold a quote; a name given as arg0 is
+  // checked by the bus as any other text would be.
   std::string rule = "type='signal',interface='" + interface + "',member='" + member + "'";
+  if (!match.sender.empty()) rule += ",sender='" + match.sender + "'";
+  if (!match.arg0.empty()) {
+    if (match.arg0.find('\'') != std::string::npos) return {};
+    rule += ",arg0='" + match.arg0 + "'";
+  }
   Message addMatch = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch");
   if (!addMatch || !appendString(addMatch.get(), rule) || !call(std::move(addMatch))) return {};
   uint64_t id = nextSubscriptionId_++;
   subscriptions_.push_back(
-      {id, interface, member,
+      {id, interface, member, match,
        std::make_shared<std::function<void(DBusMessage*)>>(std::move(handler))});
   std::weak_ptr<bool> token = alive_;
   return Registration([this, token, id, rule] {
@@ -485,7 +712,7 @@ Registration Connection::subscribe(const std::string& interface, const std::stri
         methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
     if (removeMatch && appendString(removeMatch.get(), rule)) {
       dbus_message_set_no_reply(removeMatch.get(), TRUE);
-      dbus_connection_send(connection_, removeMatch.get(), nullptr);
+      send(std::move(removeMatch));
     }
   });
 }
@@ -521,6 +748,11 @@ DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void
   const char* member = nonNull(dbus_message_get_member(message));
   for (const auto& subscription : self->subscriptions_) {
     if (subscription.interface != interface || subscription.member != member) continue;
+    // Another subscription's wider rule brings signals this one did not ask for.
+    const SignalMatch& match = subscription.match;
+    if (!match.sender.empty() && match.sender != nonNull(dbus_message_get_sender(message)))
+      continue;
+    if (!match.arg0.empty() && Reader(message).readString() != match.arg0) continue;
     Message held(dbus_message_ref(message));
     auto shared = std::make_shared<Message>(std::move(held));
     std::weak_ptr<std::function<void(DBusMessage*)>> handler = subscription.handler;

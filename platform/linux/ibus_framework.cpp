@@ -11,24 +11,17 @@
 #include "platform/linux/dbus.h"
 #include "platform/linux/ibus.h"
 #include "platform/linux/input_method_framework.h"
+#include "platform/linux/xdg.h"
 
 namespace platform::linux_backend {
 
 namespace {
-
 
 // ---- where IBus listens ---------------------------------------------------
 
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::string configDirectory() {
-  std::string config = environment("XDG_CONFIG_HOME");
-  if (!config.empty()) return config;
-  std::string home = environment("HOME");
-  return home.empty() ? "" : home + "/.config";
 }
 
 // The file the daemon writes its address to: named after the machine and
@@ -55,7 +48,7 @@ std::string addressFilePath() {
   if (machine == nullptr) return "";
   std::string machineId = machine;
   dbus_free(machine);
-  std::string config = configDirectory();
+  std::string config = userConfigDirectory();
   if (config.empty()) return "";
   return config + "/ibus/bus/" + machineId + "-" + host + "-" + displayNumber;
 }
@@ -195,11 +188,8 @@ class IBusFramework final : public InputMethodFramework {
     });
     // A daemon found while it starts answers before its configuration
     // component does, and until then the user's list is unknown to it.
-    configStarted_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
-                                     [this](DBusMessage* signal) {
-      if (dbus::Reader(signal).readString() == kConfigName)
-        notify(FrameworkChange::enabledInputMethods);
-    });
+    configStarted_ = bus_->subscribeNameOwnerChanged(
+        kConfigName, [this](DBusMessage*) { notify(FrameworkChange::enabledInputMethods); });
   }
 
   std::optional<std::vector<std::string>> preloadEngines() {
