@@ -7,7 +7,6 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
-#include <set>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -319,11 +318,12 @@ struct Connection::LoopBinding {
 namespace {
 
 // The peers (a destination on the bus at an address; the bus itself for
-// connecting) whose last call in this process went unanswered. A daemon that
-// is stopped keeps its name and its socket: every caller would otherwise wait
-// the whole bound for it again.
-std::set<std::string>& unansweredPeers() {
-  static std::set<std::string>* peers = new std::set<std::string>;
+// connecting) whose last call in this process went unanswered, and when. A
+// daemon that is stopped keeps its name and its socket: every caller would
+// otherwise wait the whole bound for it again.
+using PeerClock = std::chrono::steady_clock;
+std::map<std::string, PeerClock::time_point>& unansweredPeers() {
+  static auto* peers = new std::map<std::string, PeerClock::time_point>;
   return *peers;
 }
 
@@ -331,16 +331,21 @@ std::string peerKey(const std::string& address, const char* destination) {
   return address + "\n" + nonNull(destination);
 }
 
+// How long a call to `peer` may wait: 0 means not to ask at all, as it did
+// not answer a moment ago. One request of the server, or one message of the
+// host, makes several calls within that moment: only the first waits.
 int boundFor(const std::string& peer, int timeoutMs) {
-  return unansweredPeers().count(peer) != 0 ? std::min(timeoutMs, kUnansweredCallTimeoutMs)
-                                            : timeoutMs;
+  auto found = unansweredPeers().find(peer);
+  if (found == unansweredPeers().end()) return timeoutMs;
+  if (PeerClock::now() - found->second < std::chrono::milliseconds(kUnansweredQuietMs)) return 0;
+  return std::min(timeoutMs, kUnansweredCallTimeoutMs);
 }
 
 void rememberAnswer(const std::string& peer, bool answered) {
   if (answered) {
     unansweredPeers().erase(peer);
   } else {
-    unansweredPeers().insert(peer);
+    unansweredPeers()[peer] = PeerClock::now();
   }
 }
 
@@ -475,8 +480,12 @@ std::unique_ptr<Connection> Connection::openSessionBus() {
 
 std::unique_ptr<Connection> Connection::open(const std::string& address, std::string* error) {
   std::string bus = peerKey(address, DBUS_SERVICE_DBUS);
-  Clock::time_point deadline =
-      Clock::now() + std::chrono::milliseconds(boundFor(bus, kCallTimeoutMs));
+  int bound = boundFor(bus, kCallTimeoutMs);
+  if (bound == 0) {
+    if (error != nullptr) *error = "the bus did not answer a moment ago";
+    return nullptr;
+  }
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound);
   DBusConnection* raw = nullptr;
   ConnectOutcome outcome = connectBefore(address, deadline, &raw, error);
   if (outcome != ConnectOutcome::connected) {
@@ -546,6 +555,12 @@ std::vector<Message> Connection::callPipelined(std::vector<Message> requests, in
   for (const Message& request : requests) {
     if (request)
       bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
+  }
+  // Nothing is sent: a stopped daemon would carry it out whenever it goes
+  // on, long after the caller gave up.
+  if (bound == 0) {
+    if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
+    return std::vector<Message>(requests.size());
   }
   return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
 }

@@ -33,6 +33,9 @@ constexpr int kCallTimeoutMs = 300;
 // within the client's 1 s. The same holds for connecting to a bus whose last
 // connection was not answered.
 constexpr int kUnansweredCallTimeoutMs = 50;
+// For this long after such a call went unanswered, a call to the same peer
+// (or a connection to the same bus) fails at once without being sent.
+constexpr int kUnansweredQuietMs = 250;
 
 struct MessageUnref {
   void operator()(DBusMessage* message) const noexcept { dbus_message_unref(message); }
@@ -112,7 +115,8 @@ class Connection {
 
   // Sends `request` and waits for its reply at most `timeoutMs` (at most
   // kUnansweredCallTimeoutMs after a call to the same destination timed out,
-  // until it answers again); the main loop does not run meanwhile. Nothing
+  // until it answers again, and not at all within kUnansweredQuietMs of
+  // that); the main loop does not run meanwhile. Nothing
   // on an error reply, a time-out or a lost connection, with `error` (when
   // given) filled in.
   Message call(Message request, int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
