@@ -92,8 +92,9 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
   EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
                           dbus::kCallTimeoutMs, &error));
   EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
-  // Still stuck: the next call ends the same way (sooner, see
-  // kUnansweredCallTimeoutMs), and an answering peer is answered as before.
+  // Still stuck: the next call ends the same way, sooner (not sent at all
+  // within kUnansweredQuietMs, then waiting kUnansweredCallTimeoutMs), and an
+  // answering peer is answered as before.
   EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
                           dbus::kCallTimeoutMs, &error));
   EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
