@@ -310,9 +310,10 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
     Message reply;
     if (dbus_pending_call_get_completed(calls[i].get()))
       reply.reset(dbus_pending_call_steal_reply(calls[i].get()));
-    // A lost connection says nothing of how the peer answers the next one.
-    bool unanswered =
-        (!reply || dbus_message_is_error(reply.get(), DBUS_ERROR_NO_REPLY)) && isConnected();
+    // Only a call that got nothing by the deadline tells of a peer that does
+    // not answer; an error reply, even the bus's NoReply for a peer that left
+    // meanwhile, or a lost connection says nothing of how the next one will.
+    bool unanswered = !reply && isConnected();
     rememberAnswer(peerKey(address_, dbus_message_get_destination(requests[i].get())), !unanswered);
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
       replies[i] = std::move(reply);
