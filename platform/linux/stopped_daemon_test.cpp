@@ -94,7 +94,7 @@ class StoppedDaemonTest : public ::testing::Test {
 TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   const std::string korean = driver_->koreanInputMethod();
   const std::string english = driver_->englishLayout();
-  ASSERT_EQ(driver_->currentId(), english);
+  ASSERT_TRUE(driver_->selectAsUser(english));
   // The resident server holds its connection to the daemon from before.
   run(zorvel_, {});
   ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out == english + "\n"; }));
