@@ -4,14 +4,16 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <thread>
 
+#include "platform/text_input_sources.h"
 #include "testing/host_program_test_support.h"
 #include "testing/processes.h"
-#include "platform/text_input_sources.h"
 
 extern char** environ;
 
@@ -89,6 +91,29 @@ TEST_F(HostTest, WorksWithoutALogFolder) {
   host.closeInput();
   host.expectEnd();
   EXPECT_FALSE(fs::exists(home.path() + "/Library"));
+}
+
+// Something other than a file where the log goes costs its lines, never the
+// host: opening a FIFO there would wait for a reader that never comes.
+TEST_F(HostTest, WorksWithSomethingElseThanAFileAtTheLogPath) {
+  struct Case {
+    std::string name;
+    std::function<bool(const std::string& path)> make;
+  };
+  std::vector<Case> cases = {
+      {"FIFO", [](const std::string& path) { return mkfifo(path.c_str(), 0600) == 0; }},
+      {"folder", [](const std::string& path) { return mkdir(path.c_str(), 0700) == 0; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logPath());
+    ASSERT_TRUE(c.make(logPath()));
+    testing_support::RunResult result = testing_support::run(
+        testing_support::programPath("morvanty-host"), {}, "", std::chrono::seconds(10));
+    EXPECT_EQ(result.exitStatus, 0) << "-1: it did not end by itself";
+    EXPECT_EQ(fs::symlink_status(logPath()).type(),
+              c.name == "FIFO" ? fs::file_type::fifo : fs::file_type::directory);
+  }
 }
 
 // A browser that stops reading but goes on writing: the replies the host

@@ -1,6 +1,7 @@
 #include "host/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,9 +26,13 @@ std::mutex logLock;
 // error of opening it.
 int appendToExisting(const std::string& path, const std::string& line) {
   // O_APPEND makes the move to the end and the write one step, so lines of
-  // other writers are never overwritten.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  // other writers are never overwritten. O_NONBLOCK: opening a FIFO in the
+  // log's place would wait for a reader; anything but a regular file loses
+  // the line.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
   if (!file) return errno;
+  struct stat status {};
+  if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return EINVAL;
   platform::writeAll(file.get(), line);
   return 0;
 }

@@ -1,11 +1,16 @@
 #include "server/forwarding.h"
 
+#include <poll.h>
 #include <sys/socket.h>
-#include <sys/time.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -54,6 +59,51 @@ class BoundPath {
   std::string path_;
 };
 
+// Binding creates the socket file with the process's umask: under a lax one
+// any user who may enter the temporary directory could send to it.
+bool bindOwnerOnly(int socket, const sockaddr_un& address) {
+  mode_t previous = umask(077);
+  bool bound = bind(socket, reinterpret_cast<const sockaddr*>(&address), kAddressSize) == 0;
+  umask(previous);
+  return bound;
+}
+
+bool sameAddress(const sockaddr_un& sender, socklen_t senderSize, const sockaddr_un& expected) {
+  if (senderSize <= offsetof(sockaddr_un, sun_path) || sender.sun_family != AF_UNIX) return false;
+  size_t length = std::min(static_cast<size_t>(senderSize) - offsetof(sockaddr_un, sun_path),
+                           sizeof sender.sun_path);
+  std::string_view sent(sender.sun_path, strnlen(sender.sun_path, length));
+  std::string_view wanted(expected.sun_path, strnlen(expected.sun_path, sizeof expected.sun_path));
+  return sent == wanted;
+}
+
+// The server's reply, waited for until the client's time-out. Whatever
+// comes from another address is dropped: anyone able to reach the client's
+// socket could send it, and its text would be printed as the server's.
+std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serverAddress) {
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point deadline = Clock::now() + std::chrono::seconds(kClientWaitSeconds);
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return std::nullopt;
+    pollfd readable{socket, POLLIN, 0};
+    int ready = poll(&readable, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return std::nullopt;
+    char reply[kReplyBufferSize] = {};
+    sockaddr_un sender{};
+    socklen_t senderSize = sizeof sender;
+    ssize_t received = recvfrom(socket, reply, sizeof reply, MSG_DONTWAIT,
+                                reinterpret_cast<sockaddr*>(&sender), &senderSize);
+    if (received < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      return std::nullopt;
+    }
+    if (!sameAddress(sender, senderSize, serverAddress)) continue;
+    return std::string(reply, static_cast<size_t>(received));
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> askServer(const nlohmann::json& request) {
@@ -73,12 +123,8 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
   UniqueFd socket = openDatagramSocket();
   if (!socket) return std::nullopt;
   unlink(clientPath.c_str());
-  if (bind(socket.get(), reinterpret_cast<const sockaddr*>(&*clientAddress), kAddressSize) != 0) {
-    return std::nullopt;
-  }
+  if (!bindOwnerOnly(socket.get(), *clientAddress)) return std::nullopt;
   BoundPath bound(clientPath);
-  timeval wait{kClientWaitSeconds, 0};
-  setsockopt(socket.get(), SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
 
   // A server whose queue is full (stopped, or stuck in a request) refuses
   // the datagram at once instead of holding the invocation in the send: the
@@ -89,14 +135,16 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
     startServer();
     return std::nullopt;
   }
-  char reply[kReplyBufferSize] = {};
-  ssize_t received = recv(socket.get(), reply, sizeof reply, 0);
-  if (received <= 0) return std::nullopt;
-  return decodeUtf8Replacing(std::string_view(reply, static_cast<size_t>(received)));
+  std::optional<std::string> reply = receiveReplyFrom(socket.get(), *serverAddress);
+  if (!reply) return std::nullopt;
+  return decodeUtf8Replacing(*reply);
 }
 
 bool forwardToServer(const std::vector<std::string>& args) {
   if (args.size() == 1) {
+    // An empty reply is the server's answer too: it has no current source,
+    // having asked the desktop within its own bounds. Asking again here
+    // would only wait on the same unanswering daemon a second time.
     std::optional<std::string> current = askServer(nlohmann::json{{"current", true}});
     if (!current) return false;
     printLine(*current);
@@ -108,7 +156,7 @@ bool forwardToServer(const std::vector<std::string>& args) {
   if (positional.empty() || positional.size() > 2) return false;
 
   std::optional<std::string> reply = askServer(nlohmann::json{{"select", positional[0]}});
-  if (!reply) return false;
+  if (!reply || reply->empty()) return false;
   if (*reply == kOkReply) return true;
   if (*reply == kFallbackReply) {
     skipFocusedAppRequestLocally();

@@ -154,6 +154,61 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
   }
 }
 
+// Another user who may enter the temporary directory sees the client's
+// socket there and sends it text of its own before the server answers.
+TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> serverReply;
+    std::string out;
+  };
+  std::vector<Case> cases = {
+      {"server answers after the forgery", "com.example.Current", "com.example.Current\n"},
+      // The client waits out its time-out and asks the desktop itself.
+      {"server never answers", std::nullopt, kABC + "\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    std::string temporary = std::getenv("TMPDIR");
+    DatagramPeer forger(temporary + "/forger");
+    ASSERT_TRUE(forger.bound());
+    std::vector<mode_t> clientSocketModes;
+    FakeServer server([&](const std::string&) {
+      for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
+        if (!entry.path().filename().string().starts_with("zorvel-")) continue;
+        struct stat status {};
+        if (stat(entry.path().c_str(), &status) == 0) clientSocketModes.push_back(status.st_mode);
+        forger.sendTo(entry.path(), "PWNED: com.evil.layout");
+      }
+      return c.serverReply;
+    });
+    ASSERT_TRUE(server.bound());
+    // The user's umask lets everyone in; the client's socket must not.
+    mode_t umaskBefore = umask(0);
+    RunResult result = run(zorvel(), {});
+    umask(umaskBefore);
+    server.stop();
+    EXPECT_EQ(result.out, c.out);
+    ASSERT_EQ(clientSocketModes.size(), 1u);
+    EXPECT_TRUE(S_ISSOCK(clientSocketModes[0]));
+    EXPECT_EQ(clientSocketModes[0] & 077, 0u) << std::oct << clientSocketModes[0];
+  }
+}
+
+// No current source is an answer too: printed as the local path would, with
+// no second attempt at the desktop.
+TEST_F(ForwardingTest, AnEmptyAnswerToAQueryIsPrintedAsNoCurrentSource) {
+  TempHome home;
+  FakeServer server([](const std::string&) { return std::string(); });
+  ASSERT_TRUE(server.bound());
+  RunResult result = run(zorvel(), {});
+  EXPECT_EQ(result.out, "\n");
+  EXPECT_EQ(server.stop(), std::vector<std::string>{current()});
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.standin-desktop"))
+      << "the client touched the desktop";
+}
+
 TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {
   struct Case {
     std::vector<std::string> args;

@@ -1,320 +1,159 @@
+// Private connections to a bus: connecting, calls within their bounds,
+// signals and the loss of the connection.
+
 #include "platform/linux/dbus.h"
 
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
+
+#include "platform/linux/dbus_internal.h"
 
 namespace platform::linux_backend::dbus {
 
-namespace {
-
-struct ErrorGuard {
-  DBusError error;
-  ErrorGuard() { dbus_error_init(&error); }
-  ~ErrorGuard() { dbus_error_free(&error); }
-  bool isSet() const { return dbus_error_is_set(&error); }
-};
-
-const char* nonNull(const char* text) { return text != nullptr ? text : ""; }
-
-}  // namespace
-
-// ---- messages -------------------------------------------------------------
-
-Message methodCall(const std::string& destination, const std::string& path,
-                   const std::string& interface, const std::string& method) {
-  Message message(dbus_message_new_method_call(destination.c_str(), path.c_str(),
-                                               interface.c_str(), method.c_str()));
-  // The session bus would start a framework's daemon for a call to its name;
-  // a query must never bring up an input method the user is not running.
-  if (message) dbus_message_set_auto_start(message.get(), FALSE);
-  return message;
-}
-
-bool appendString(DBusMessage* message, const std::string& value) {
-  if (!dbus_validate_utf8(value.c_str(), nullptr)) return false;
-  const char* text = value.c_str();
-  return dbus_message_append_args(message, DBUS_TYPE_STRING, &text, DBUS_TYPE_INVALID);
-}
+// ---- peers that did not answer --------------------------------------------
 
 namespace {
 
-bool appendStringArray(DBusMessageIter* iter, const std::vector<std::string>& values) {
-  DBusMessageIter array;
-  if (!dbus_message_iter_open_container(iter, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING_AS_STRING,
-                                        &array))
-    return false;
-  for (const auto& value : values) {
-    const char* text = value.c_str();
-    if (!dbus_validate_utf8(text, nullptr) ||
-        !dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &text)) {
-      dbus_message_iter_abandon_container(iter, &array);
-      return false;
-    }
+// The peers (a destination on the bus at an address; the bus itself for
+// connecting) whose last call in this process went unanswered, and when. A
+// daemon that is stopped keeps its name and its socket: every caller would
+// otherwise wait the whole bound for it again.
+using PeerClock = std::chrono::steady_clock;
+std::map<std::string, PeerClock::time_point>& unansweredPeers() {
+  static auto* peers = new std::map<std::string, PeerClock::time_point>;
+  return *peers;
+}
+
+std::string peerKey(const std::string& address, const char* destination) {
+  return address + "\n" + nonNull(destination);
+}
+
+// How long a call to `peer` may wait: 0 means not to ask at all, as it did
+// not answer a moment ago. One request of the server, or one message of the
+// host, makes several calls within that moment: only the first waits.
+int boundFor(const std::string& peer, int timeoutMs) {
+  auto found = unansweredPeers().find(peer);
+  if (found == unansweredPeers().end()) return timeoutMs;
+  if (PeerClock::now() - found->second < std::chrono::milliseconds(kUnansweredQuietMs)) return 0;
+  return std::min(timeoutMs, kUnansweredCallTimeoutMs);
+}
+
+void rememberAnswer(const std::string& peer, bool answered) {
+  if (answered) {
+    unansweredPeers().erase(peer);
+  } else {
+    unansweredPeers()[peer] = PeerClock::now();
   }
-  return dbus_message_iter_close_container(iter, &array);
 }
 
-}  // namespace
+// ---- connecting within a bound ----------------------------------------------
 
-bool appendStrings(DBusMessage* message, const std::vector<std::string>& values) {
-  DBusMessageIter iter;
-  dbus_message_iter_init_append(message, &iter);
-  return appendStringArray(&iter, values);
-}
-
-bool appendStringsVariant(DBusMessage* message, const std::vector<std::string>& values) {
-  DBusMessageIter iter;
-  dbus_message_iter_init_append(message, &iter);
-  DBusMessageIter variant;
-  if (!dbus_message_iter_open_container(&iter, DBUS_TYPE_VARIANT, "as", &variant)) return false;
-  if (!appendStringArray(&variant, values)) {
-    dbus_message_iter_abandon_container(&iter, &variant);
-    return false;
-  }
-  return dbus_message_iter_close_container(&iter, &variant);
-}
-
-// ---- reader ---------------------------------------------------------------
-
-Reader::Reader(DBusMessage* message) {
-  valid_ = message != nullptr && dbus_message_iter_init(message, &iter_);
-}
-
-// The value at the cursor with any variants around it opened; the cursor
-// itself stays on the outer value, so moving on leaves the variants behind.
-DBusMessageIter Reader::current() const {
-  DBusMessageIter value = iter_;
-  while (dbus_message_iter_get_arg_type(&value) == DBUS_TYPE_VARIANT) {
-    DBusMessageIter inside;
-    dbus_message_iter_recurse(&value, &inside);
-    value = inside;
-  }
-  return value;
-}
-
-bool Reader::atEnd() const { return type() == DBUS_TYPE_INVALID; }
-
-int Reader::type() const {
-  if (!valid_) return DBUS_TYPE_INVALID;
-  DBusMessageIter value = current();
-  return dbus_message_iter_get_arg_type(&value);
-}
-
-bool Reader::skip() {
-  if (atEnd()) return false;
-  if (!dbus_message_iter_next(&iter_)) valid_ = false;
-  return true;
-}
-
-std::optional<std::string> Reader::readString() {
-  int t = type();
-  if (t != DBUS_TYPE_STRING && t != DBUS_TYPE_OBJECT_PATH && t != DBUS_TYPE_SIGNATURE)
-    return std::nullopt;
-  DBusMessageIter value = current();
-  const char* text = nullptr;
-  dbus_message_iter_get_basic(&value, &text);
-  std::string result = nonNull(text);
-  skip();
-  return result;
-}
-
-std::optional<bool> Reader::readBool() {
-  if (type() != DBUS_TYPE_BOOLEAN) return std::nullopt;
-  DBusMessageIter value = current();
-  dbus_bool_t result = FALSE;
-  dbus_message_iter_get_basic(&value, &result);
-  skip();
-  return result != FALSE;
-}
-
-std::optional<uint32_t> Reader::readUint32() {
-  if (type() != DBUS_TYPE_UINT32) return std::nullopt;
-  DBusMessageIter value = current();
-  dbus_uint32_t result = 0;
-  dbus_message_iter_get_basic(&value, &result);
-  skip();
-  return result;
-}
-
-std::optional<std::vector<std::string>> Reader::readStrings() {
-  if (type() != DBUS_TYPE_ARRAY) return std::nullopt;
-  DBusMessageIter value = current();
-  if (dbus_message_iter_get_element_type(&value) != DBUS_TYPE_STRING) return std::nullopt;
-  std::optional<Reader> inside = enter();
-  std::vector<std::string> values;
-  while (inside && !inside->atEnd()) {
-    std::optional<std::string> text = inside->readString();
-    if (!text) break;
-    values.push_back(std::move(*text));
-  }
-  return values;
-}
-
-std::optional<Reader> Reader::enter() {
-  int t = type();
-  if (t != DBUS_TYPE_STRUCT && t != DBUS_TYPE_ARRAY && t != DBUS_TYPE_DICT_ENTRY)
-    return std::nullopt;
-  DBusMessageIter value = current();
-  Reader inside;
-  dbus_message_iter_recurse(&value, &inside.iter_);
-  inside.valid_ = true;
-  skip();
-  return inside;
-}
-
-// ---- main-loop binding ----------------------------------------------------
-
-// libdbus asks for watches and time-outs; they become descriptor sources and
-// timers on the main loop. A socket transport has a read and a write watch
-// on the same descriptor, and the loop takes one source per descriptor, so
-// the watches of one descriptor share a source whose interest is the union
-// of the enabled ones.
-struct Connection::LoopBinding {
-  struct Descriptor {
-    // Held by pointer: DescriptorSource's Impl is complete only in the
-    // main loop's own file.
-    std::unique_ptr<DescriptorSource> source;
-    std::vector<DBusWatch*> watches;
-  };
-
+// libdbus connects with a blocking connect(), which waits for good on the
+// socket of a stopped daemon once its queue of connections is full. The
+// connect runs on a thread of its own; a caller that stops waiting leaves
+// the thread to close whatever it gets. One such connect per address at a
+// time: while it hangs, the address does not answer.
+struct PendingConnect {
+  std::mutex mutex;
+  std::condition_variable finished;
+  bool done = false;
+  bool abandoned = false;
   DBusConnection* connection = nullptr;
-  std::map<int, Descriptor> descriptors;
-  std::map<DBusTimeout*, Registration> timeouts;
-  bool dispatchPosted = false;
-  std::shared_ptr<bool> alive = std::make_shared<bool>(true);
-
-  ~LoopBinding() { *alive = false; }
-
-  static unsigned interestOf(DBusWatch* watch) {
-    if (!dbus_watch_get_enabled(watch)) return 0;
-    unsigned flags = dbus_watch_get_flags(watch);
-    unsigned interest = 0;
-    if (flags & DBUS_WATCH_READABLE) interest |= kIoReadable;
-    if (flags & DBUS_WATCH_WRITABLE) interest |= kIoWritable;
-    return interest;
-  }
-
-  void refresh(int fd) {
-    auto found = descriptors.find(fd);
-    if (found == descriptors.end()) return;
-    if (found->second.watches.empty()) {
-      descriptors.erase(found);
-      return;
-    }
-    unsigned interest = 0;
-    for (DBusWatch* watch : found->second.watches) interest |= interestOf(watch);
-    if (!found->second.source) {
-      found->second.source = std::make_unique<DescriptorSource>(addDescriptorSource(
-          fd, interest, [this, fd](unsigned events) { handleEvents(fd, events); }));
-    } else {
-      found->second.source->setInterest(interest);
-    }
-  }
-
-  void handleEvents(int fd, unsigned events) {
-    auto found = descriptors.find(fd);
-    if (found == descriptors.end()) return;
-    std::weak_ptr<bool> token = alive;
-    // dbus_watch_handle may add or remove watches: work on a copy.
-    std::vector<DBusWatch*> watches = found->second.watches;
-    for (DBusWatch* watch : watches) {
-      if (token.expired()) return;
-      auto again = descriptors.find(fd);
-      if (again == descriptors.end() ||
-          std::find(again->second.watches.begin(), again->second.watches.end(), watch) ==
-              again->second.watches.end())
-        continue;
-      if (!dbus_watch_get_enabled(watch)) continue;
-      unsigned watchFlags = dbus_watch_get_flags(watch);
-      unsigned flags = 0;
-      if ((events & kIoReadable) && (watchFlags & DBUS_WATCH_READABLE)) flags |= DBUS_WATCH_READABLE;
-      if ((events & kIoWritable) && (watchFlags & DBUS_WATCH_WRITABLE)) flags |= DBUS_WATCH_WRITABLE;
-      if (events & kIoError) flags |= DBUS_WATCH_ERROR;
-      if (events & kIoHangUp) flags |= DBUS_WATCH_HANGUP;
-      if (flags != 0) dbus_watch_handle(watch, flags);
-    }
-    if (!token.expired()) postDispatch();
-  }
-
-  void postDispatch() {
-    if (dispatchPosted) return;
-    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_DATA_REMAINS) return;
-    dispatchPosted = true;
-    std::weak_ptr<bool> token = alive;
-    dispatchAsyncMain([this, token] {
-      if (token.expired()) return;
-      dispatchPosted = false;
-      // A handler may close the connection: dispatch holds its own reference.
-      DBusConnection* held = dbus_connection_ref(connection);
-      while (!token.expired() &&
-             dbus_connection_dispatch(held) == DBUS_DISPATCH_DATA_REMAINS) {
-      }
-      dbus_connection_unref(held);
-    });
-  }
-
-  static dbus_bool_t addWatch(DBusWatch* watch, void* data) {
-    auto* self = static_cast<LoopBinding*>(data);
-    int fd = dbus_watch_get_unix_fd(watch);
-    self->descriptors[fd].watches.push_back(watch);
-    self->refresh(fd);
-    return TRUE;
-  }
-
-  static void removeWatch(DBusWatch* watch, void* data) {
-    auto* self = static_cast<LoopBinding*>(data);
-    for (auto& [fd, descriptor] : self->descriptors) {
-      auto& watches = descriptor.watches;
-      auto found = std::find(watches.begin(), watches.end(), watch);
-      if (found == watches.end()) continue;
-      watches.erase(found);
-      self->refresh(fd);
-      return;
-    }
-  }
-
-  static void toggleWatch(DBusWatch* watch, void* data) {
-    auto* self = static_cast<LoopBinding*>(data);
-    self->refresh(dbus_watch_get_unix_fd(watch));
-  }
-
-  void armTimeout(DBusTimeout* timeout) {
-    timeouts.erase(timeout);
-    if (!dbus_timeout_get_enabled(timeout)) return;
-    double seconds = dbus_timeout_get_interval(timeout) / 1000.0;
-    std::weak_ptr<bool> token = alive;
-    timeouts[timeout] = addTimer(seconds, seconds, [this, token, timeout] {
-      if (token.expired()) return;
-      dbus_timeout_handle(timeout);
-      if (!token.expired()) postDispatch();
-    });
-  }
-
-  static dbus_bool_t addTimeout(DBusTimeout* timeout, void* data) {
-    static_cast<LoopBinding*>(data)->armTimeout(timeout);
-    return TRUE;
-  }
-
-  static void removeTimeout(DBusTimeout* timeout, void* data) {
-    static_cast<LoopBinding*>(data)->timeouts.erase(timeout);
-  }
-
-  static void toggleTimeout(DBusTimeout* timeout, void* data) {
-    static_cast<LoopBinding*>(data)->armTimeout(timeout);
-  }
-
-  static void dispatchStatusChanged(DBusConnection*, DBusDispatchStatus status, void* data) {
-    if (status == DBUS_DISPATCH_DATA_REMAINS) static_cast<LoopBinding*>(data)->postDispatch();
-  }
+  std::string error;
 };
+
+std::map<std::string, std::shared_ptr<PendingConnect>>& hangingConnects() {
+  static auto* connects = new std::map<std::string, std::shared_ptr<PendingConnect>>;
+  return *connects;
+}
+
+void connectOnThread(std::string address, std::shared_ptr<PendingConnect> pending) {
+  ErrorGuard guard;
+  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &guard.error);
+  std::lock_guard<std::mutex> lock(pending->mutex);
+  pending->done = true;
+  if (pending->abandoned) {
+    if (connection != nullptr) {
+      dbus_connection_close(connection);
+      dbus_connection_unref(connection);
+    }
+    return;
+  }
+  pending->connection = connection;
+  if (connection == nullptr) pending->error = nonNull(guard.error.message);
+  pending->finished.notify_all();
+}
+
+enum class ConnectOutcome { connected, refused, timedOut };
+
+ConnectOutcome connectBefore(const std::string& address,
+                             std::chrono::steady_clock::time_point deadline,
+                             DBusConnection** connection, std::string* error) {
+  auto& hanging = hangingConnects();
+  if (auto previous = hanging.find(address); previous != hanging.end()) {
+    std::shared_ptr<PendingConnect> earlier = previous->second;
+    bool stillWaiting;
+    {
+      std::lock_guard<std::mutex> lock(earlier->mutex);
+      stillWaiting = !earlier->done;
+    }
+    if (stillWaiting) {
+      if (error != nullptr) *error = "an earlier connection to the bus is still waiting";
+      return ConnectOutcome::timedOut;
+    }
+    hanging.erase(previous);
+  }
+  // libdbus locks itself for threads once told to; recent versions do it
+  // on their own, older ones only when asked.
+  if (!dbus_threads_init_default()) {
+    if (error != nullptr) *error = "no memory for libdbus's locks";
+    return ConnectOutcome::refused;
+  }
+  auto pending = std::make_shared<PendingConnect>();
+  try {
+    std::thread(connectOnThread, address, pending).detach();
+  } catch (const std::system_error&) {
+    if (error != nullptr) *error = "no thread to connect on";
+    return ConnectOutcome::refused;
+  }
+  std::unique_lock<std::mutex> lock(pending->mutex);
+  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
+    pending->abandoned = true;
+    hanging[address] = pending;
+    if (error != nullptr) *error = "the bus did not accept the connection in time";
+    return ConnectOutcome::timedOut;
+  }
+  if (pending->connection == nullptr) {
+    if (error != nullptr) *error = pending->error;
+    return ConnectOutcome::refused;
+  }
+  *connection = pending->connection;
+  return ConnectOutcome::connected;
+}
+
+// The error an error reply carries, or the one of a call that got none.
+CallError errorOf(DBusMessage* reply) {
+  if (reply == nullptr) return {DBUS_ERROR_NO_REPLY, "no reply within the time-out"};
+  ErrorGuard guard;
+  dbus_set_error_from_message(&guard.error, reply);
+  return {nonNull(guard.error.name), nonNull(guard.error.message)};
+}
+
+}  // namespace
 
 // ---- connection -----------------------------------------------------------
 
-Connection::Connection(DBusConnection* connection) : connection_(connection) {
+Connection::Connection(DBusConnection* connection, std::string address)
+    : connection_(connection), address_(std::move(address)) {
   // A lost framework daemon is an ordinary event here, not a reason to exit.
   dbus_connection_set_exit_on_disconnect(connection_, FALSE);
 }
@@ -352,25 +191,35 @@ std::unique_ptr<Connection> Connection::openSessionBus() {
 }
 
 std::unique_ptr<Connection> Connection::open(const std::string& address, std::string* error) {
-  ErrorGuard guard;
-  DBusConnection* raw = dbus_connection_open_private(address.c_str(), &guard.error);
-  if (raw == nullptr) {
-    if (error != nullptr) *error = nonNull(guard.error.message);
+  std::string bus = peerKey(address, DBUS_SERVICE_DBUS);
+  int bound = boundFor(bus, kCallTimeoutMs);
+  if (bound == 0) {
+    if (error != nullptr) *error = "the bus did not answer a moment ago";
     return nullptr;
   }
-  std::unique_ptr<Connection> connection(new Connection(raw));
-  if (!connection->sayHello(error)) return nullptr;
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound);
+  DBusConnection* raw = nullptr;
+  ConnectOutcome outcome = connectBefore(address, deadline, &raw, error);
+  if (outcome != ConnectOutcome::connected) {
+    if (outcome == ConnectOutcome::timedOut) rememberAnswer(bus, false);
+    return nullptr;
+  }
+  std::unique_ptr<Connection> connection(new Connection(raw, address));
+  if (!connection->sayHello(deadline, error)) return nullptr;
   connection->attachToMainLoop();
   return connection;
 }
 
 // dbus_bus_register() waits libdbus's default 25 s for the bus: Hello goes
-// through the bounded call instead.
-bool Connection::sayHello(std::string* error) {
+// through the bounded call instead. Authentication happens on the way, within
+// the same bound.
+bool Connection::sayHello(Clock::time_point deadline, std::string* error) {
   CallError callError;
-  Message hello = call(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"),
-                       kCallTimeoutMs, &callError);
-  std::optional<std::string> name = hello ? Reader(hello.get()).readString() : std::nullopt;
+  std::vector<Message> requests;
+  requests.push_back(methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "Hello"));
+  std::vector<Message> replies = callUntil(std::move(requests), deadline, &callError);
+  std::optional<std::string> name =
+      replies[0] ? Reader(replies[0].get()).readString() : std::nullopt;
   if (!name || !dbus_bus_set_unique_name(connection_, name->c_str())) {
     if (error != nullptr) *error = callError.name.empty() ? "no Hello reply" : callError.message;
     return false;
@@ -397,22 +246,117 @@ void Connection::attachToMainLoop() {
 
 bool Connection::isConnected() const { return dbus_connection_get_is_connected(connection_); }
 
+bool Connection::isIdle() const {
+  if (dbus_connection_get_dispatch_status(connection_) != DBUS_DISPATCH_COMPLETE) return false;
+  int fd = -1;
+  if (!dbus_connection_get_unix_fd(connection_, &fd)) return false;
+  pollfd waiting{fd, POLLIN, 0};
+  return ::poll(&waiting, 1, 0) == 0;
+}
+
+std::string Connection::uniqueName() const {
+  return nonNull(dbus_bus_get_unique_name(connection_));
+}
+
+bool Connection::send(Message message) {
+  if (!message) return false;
+  return dbus_connection_send(connection_, message.get(), nullptr);
+}
+
 Message Connection::call(Message request, int timeoutMs, CallError* error) {
-  if (!request) {
-    if (error != nullptr) *error = {DBUS_ERROR_NO_MEMORY, "no message"};
-    return nullptr;
+  std::vector<Message> requests;
+  requests.push_back(std::move(request));
+  return std::move(callPipelined(std::move(requests), timeoutMs, error)[0]);
+}
+
+std::vector<Message> Connection::callPipelined(std::vector<Message> requests, int timeoutMs,
+                                               CallError* error) {
+  int bound = timeoutMs;
+  for (const Message& request : requests) {
+    if (request)
+      bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
   }
-  ErrorGuard guard;
-  int bound = lastCallUnanswered_ ? std::min(timeoutMs, kUnansweredCallTimeoutMs) : timeoutMs;
-  Message reply(dbus_connection_send_with_reply_and_block(connection_, request.get(), bound,
-                                                          &guard.error));
-  lastCallUnanswered_ = !reply && dbus_error_has_name(&guard.error, DBUS_ERROR_NO_REPLY);
-  if (!reply && error != nullptr)
-    *error = {nonNull(guard.error.name), nonNull(guard.error.message)};
-  // The blocking call may have read signals or seen the connection go:
-  // they are dispatched from the main loop, never from inside this call.
+  // Nothing is sent: a stopped daemon would carry it out whenever it goes
+  // on, long after the caller gave up.
+  if (bound == 0) {
+    if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
+    return std::vector<Message>(requests.size());
+  }
+  return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
+}
+
+// libdbus's own blocking calls first flush what is queued with no time-out
+// at all, and nothing is written before the connection is authenticated or
+// while the peer does not read: the wait here is one loop with one deadline.
+std::vector<Message> Connection::callUntil(std::vector<Message> requests,
+                                           Clock::time_point deadline, CallError* error) {
+  std::vector<Message> replies(requests.size());
+  std::vector<PendingCall> calls(requests.size());
+  bool failed = false;
+  auto fail = [&](CallError callError) {
+    if (!failed && error != nullptr) *error = std::move(callError);
+    failed = true;
+  };
+  int timeoutMs = static_cast<int>(std::max<long long>(
+      1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+  for (size_t i = 0; i < requests.size(); ++i) {
+    DBusPendingCall* raw = nullptr;
+    if (!requests[i] ||
+        !dbus_connection_send_with_reply(connection_, requests[i].get(), &raw, timeoutMs)) {
+      fail({DBUS_ERROR_NO_MEMORY, "no message"});
+    } else if (raw == nullptr) {
+      fail({DBUS_ERROR_DISCONNECTED, "the connection is closed"});
+    } else {
+      calls[i].reset(raw);
+    }
+  }
+  std::vector<DBusPendingCall*> waiting;
+  for (const PendingCall& call : calls)
+    if (call) waiting.push_back(call.get());
+  waitForReplies(waiting, deadline);
+  for (size_t i = 0; i < requests.size(); ++i) {
+    if (!calls[i]) continue;
+    Message reply;
+    if (dbus_pending_call_get_completed(calls[i].get()))
+      reply.reset(dbus_pending_call_steal_reply(calls[i].get()));
+    // Only a call that got nothing by the deadline tells of a peer that does
+    // not answer; an error reply, even the bus's NoReply for a peer that left
+    // meanwhile, or a lost connection says nothing of how the next one will.
+    bool unanswered = !reply && isConnected();
+    rememberAnswer(peerKey(address_, dbus_message_get_destination(requests[i].get())), !unanswered);
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+      replies[i] = std::move(reply);
+    } else {
+      fail(errorOf(reply.get()));
+    }
+  }
+  // Signals read meanwhile, or the loss of the connection, are handled from
+  // the main loop, never from inside this call.
   if (loop_) loop_->postDispatch();
-  return reply;
+  return replies;
+}
+
+bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
+                                Clock::time_point deadline) {
+  for (;;) {
+    // Replies complete their calls as they are dispatched. Whatever else
+    // arrived goes through the filter, which only posts work to the main
+    // queue.
+    while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+      dbus_connection_dispatch(connection_);
+    if (std::all_of(calls.begin(), calls.end(),
+                    [](DBusPendingCall* call) { return dbus_pending_call_get_completed(call); }))
+      return true;
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
+    // Reads, writes and authenticates for at most `left`; false once the
+    // connection is gone and its loss dispatched.
+    if (!dbus_connection_read_write(connection_, static_cast<int>(left.count()))) {
+      while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+        dbus_connection_dispatch(connection_);
+      return false;
+    }
+  }
 }
 
 Registration Connection::callAsync(Message request, std::function<void(DBusMessage*)> done,
@@ -463,12 +407,31 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
 
 Registration Connection::subscribe(const std::string& interface, const std::string& member,
                                    std::function<void(DBusMessage*)> handler) {
+  return subscribeMatching(interface, member, {}, std::move(handler));
+}
+
+Registration Connection::subscribeNameOwnerChanged(const std::string& name,
+                                                   std::function<void(DBusMessage*)> handler) {
+  return subscribeMatching(DBUS_INTERFACE_DBUS, "NameOwnerChanged", {DBUS_SERVICE_DBUS, name},
+                           std::move(handler));
+}
+
+Registration Connection::subscribeMatching(const std::string& interface, const std::string& member,
+                                           const SignalMatch& match,
+                                           std::function<void(DBusMessage*)> handler) {
+  // Names and interfaces cannot hold a quote; a name given as arg0 is
+  // checked by the bus as any other text would be.
   std::string rule = "type='signal',interface='" + interface + "',member='" + member + "'";
+  if (!match.sender.empty()) rule += ",sender='" + match.sender + "'";
+  if (!match.arg0.empty()) {
+    if (match.arg0.find('\'') != std::string::npos) return {};
+    rule += ",arg0='" + match.arg0 + "'";
+  }
   Message addMatch = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "AddMatch");
   if (!addMatch || !appendString(addMatch.get(), rule) || !call(std::move(addMatch))) return {};
   uint64_t id = nextSubscriptionId_++;
   subscriptions_.push_back(
-      {id, interface, member,
+      {id, interface, member, match,
        std::make_shared<std::function<void(DBusMessage*)>>(std::move(handler))});
   std::weak_ptr<bool> token = alive_;
   return Registration([this, token, id, rule] {
@@ -485,7 +448,7 @@ Registration Connection::subscribe(const std::string& interface, const std::stri
         methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RemoveMatch");
     if (removeMatch && appendString(removeMatch.get(), rule)) {
       dbus_message_set_no_reply(removeMatch.get(), TRUE);
-      dbus_connection_send(connection_, removeMatch.get(), nullptr);
+      send(std::move(removeMatch));
     }
   });
 }
@@ -521,6 +484,11 @@ DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void
   const char* member = nonNull(dbus_message_get_member(message));
   for (const auto& subscription : self->subscriptions_) {
     if (subscription.interface != interface || subscription.member != member) continue;
+    // Another subscription's wider rule brings signals this one did not ask for.
+    const SignalMatch& match = subscription.match;
+    if (!match.sender.empty() && match.sender != nonNull(dbus_message_get_sender(message)))
+      continue;
+    if (!match.arg0.empty() && Reader(message).readString() != match.arg0) continue;
     Message held(dbus_message_ref(message));
     auto shared = std::make_shared<Message>(std::move(held));
     std::weak_ptr<std::function<void(DBusMessage*)>> handler = subscription.handler;

@@ -4,14 +4,16 @@
 //
 // Every call made through a Connection has auto-start off, so asking a
 // framework's name never launches its daemon, and is bounded in time, so a
-// stuck daemon never holds the caller past kCallTimeoutMs. Signals and lost
-// connections reach their handlers as work on the main queue, never from
-// inside libdbus's own dispatch.
+// stuck daemon never holds the caller past kCallTimeoutMs: connecting and
+// authenticating included, as a framework's daemon may serve its own bus.
+// Signals and lost connections reach their handlers as work on the main
+// queue, never from inside libdbus's own dispatch.
 //
 // Main thread only.
 
 #include <dbus/dbus.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,10 +27,15 @@ namespace platform::linux_backend::dbus {
 
 // How long any call waits for its reply: well under a forwarded client's 1 s.
 constexpr int kCallTimeoutMs = 300;
-// How long a call waits on a peer that let the last call time out: one
-// request of the resident server makes a few calls, and together they must
-// still end well within the client's 1 s.
+// How long a call waits on a peer that let the last call to it time out (in
+// this process, on any connection to the same bus): one request of the
+// resident server makes a few calls, and together they must still end well
+// within the client's 1 s. The same holds for connecting to a bus whose last
+// connection was not answered.
 constexpr int kUnansweredCallTimeoutMs = 50;
+// For this long after such a call went unanswered, a call to the same peer
+// (or a connection to the same bus) fails at once without being sent.
+constexpr int kUnansweredQuietMs = 250;
 
 struct MessageUnref {
   void operator()(DBusMessage* message) const noexcept { dbus_message_unref(message); }
@@ -88,8 +95,9 @@ struct CallError {
 // cancels everything registered on it.
 class Connection {
  public:
-  // Connects to `address` and says Hello to the bus there, within the
-  // call time-out; null when nothing answers.
+  // Connects to `address` and says Hello to the bus there, the connection,
+  // authentication and Hello all within the call time-out; null when nothing
+  // answers.
   static std::unique_ptr<Connection> open(const std::string& address,
                                           std::string* error = nullptr);
   // The user's session bus: DBUS_SESSION_BUS_ADDRESS, else the socket "bus"
@@ -103,14 +111,32 @@ class Connection {
   ~Connection();
 
   bool isConnected() const;
-  DBusConnection* raw() const { return connection_; }
+  // The name the bus gave this connection.
+  std::string uniqueName() const;
+  // Whether every message received has been handled and none waits unread
+  // on the socket. Looked at, never read: the main loop reads in its turn.
+  bool isIdle() const;
 
   // Sends `request` and waits for its reply at most `timeoutMs` (at most
-  // kUnansweredCallTimeoutMs after a call that timed out, until a call is
-  // answered again); the main loop does not run meanwhile. Nothing on an
-  // error reply, a time-out or a lost connection, with `error` (when given)
-  // filled in.
+  // kUnansweredCallTimeoutMs after a call to the same destination timed out,
+  // until it answers again, and not at all within kUnansweredQuietMs of
+  // that); the main loop does not run meanwhile. Nothing
+  // on an error reply, a time-out or a lost connection, with `error` (when
+  // given) filled in.
   Message call(Message request, int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
+
+  // Sends all `requests` at once and waits for all their replies within one
+  // bound, as call() does for one: the bus keeps one sender's messages in
+  // order and a peer answers them in turn, so a later request sees what an
+  // earlier one did, for one round trip. The replies in the requests' order,
+  // each null as call() would give nothing; `error` tells of the first that
+  // failed.
+  std::vector<Message> callPipelined(std::vector<Message> requests, int timeoutMs = kCallTimeoutMs,
+                                     CallError* error = nullptr);
+
+  // Sends `message` (a signal, or a call whose reply nobody waits for)
+  // without waiting; false when it could not be queued.
+  bool send(Message message);
 
   // Sends `request` and hands its reply to `done` on the main loop: the
   // reply, or null on an error reply, a time-out or a lost connection.
@@ -125,6 +151,12 @@ class Connection {
   Registration subscribe(const std::string& interface, const std::string& member,
                          std::function<void(DBusMessage* signal)> handler);
 
+  // As subscribe(), for the bus's own NameOwnerChanged of `name` alone: the
+  // bus sends this connection no other name's changes, so a busy session
+  // bus does not wake the process for every client that comes and goes.
+  Registration subscribeNameOwnerChanged(const std::string& name,
+                                         std::function<void(DBusMessage* signal)> handler);
+
   // Calls `handler` once on the main loop when the connection is lost.
   void setLostHandler(std::function<void()> handler);
 
@@ -135,25 +167,43 @@ class Connection {
   struct LoopBinding;
 
  private:
-  explicit Connection(DBusConnection* connection);
-  bool sayHello(std::string* error);
+  using Clock = std::chrono::steady_clock;
+
+  Connection(DBusConnection* connection, std::string address);
+  bool sayHello(Clock::time_point deadline, std::string* error);
   void attachToMainLoop();
+  // Reads, writes and dispatches until every call in `calls` is complete,
+  // the connection is lost or `deadline` passes; false in the last case.
+  bool waitForReplies(const std::vector<DBusPendingCall*>& calls, Clock::time_point deadline);
+  std::vector<Message> callUntil(std::vector<Message> requests, Clock::time_point deadline,
+                                 CallError* error);
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
+
+  // What a subscription's match rule asks of a signal beside its interface
+  // and member; empty parts match anything.
+  struct SignalMatch {
+    std::string sender;
+    std::string arg0;
+  };
+  Registration subscribeMatching(const std::string& interface, const std::string& member,
+                                 const SignalMatch& match,
+                                 std::function<void(DBusMessage*)> handler);
 
   struct Subscription {
     uint64_t id;
     std::string interface;
     std::string member;
+    SignalMatch match;
     std::shared_ptr<std::function<void(DBusMessage*)>> handler;
   };
 
   DBusConnection* connection_;
+  std::string address_;
   std::unique_ptr<LoopBinding> loop_;
   std::vector<Subscription> subscriptions_;
   uint64_t nextSubscriptionId_ = 1;
   std::function<void()> lostHandler_;
   bool lostReported_ = false;
-  bool lastCallUnanswered_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

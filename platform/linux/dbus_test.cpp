@@ -4,20 +4,27 @@
 
 #include "platform/linux/dbus.h"
 
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
+#include <thread>
 
-#include <gtest/gtest.h>
-
+#include "platform/unique_fd.h"
 #include "testing/programs.h"
 
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
+using platform::UniqueFd;
 
 constexpr const char* kTestInterface = "org.morvanty.ZorvelTest";
 
@@ -78,15 +85,16 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
   // This peer never reads: nothing runs its dispatch.
   std::unique_ptr<dbus::Connection> stuck = dbus::Connection::openSessionBus();
   ASSERT_NE(stuck, nullptr);
-  const char* stuckName = dbus_bus_get_unique_name(stuck->raw());
-  ASSERT_NE(stuckName, nullptr);
+  std::string stuckName = stuck->uniqueName();
+  ASSERT_FALSE(stuckName.empty());
 
   dbus::CallError error;
   EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
                           dbus::kCallTimeoutMs, &error));
   EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
-  // Still stuck: the next call ends the same way (sooner, see
-  // kUnansweredCallTimeoutMs), and an answering peer is answered as before.
+  // Still stuck: the next call ends the same way, sooner (not sent at all
+  // within kUnansweredQuietMs, then waiting kUnansweredCallTimeoutMs), and an
+  // answering peer is answered as before.
   EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
                           dbus::kCallTimeoutMs, &error));
   EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
@@ -117,9 +125,8 @@ TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
   for (const char* text : {"one", "two"}) {
     dbus::Message signal(dbus_message_new_signal("/", kTestInterface, "Changed"));
     ASSERT_TRUE(dbus::appendString(signal.get(), text));
-    ASSERT_TRUE(dbus_connection_send(emitter->raw(), signal.get(), nullptr));
+    ASSERT_TRUE(emitter->send(std::move(signal)));
   }
-  dbus_connection_flush(emitter->raw());
   EXPECT_TRUE(runLoopUntil([&] { return received.size() == 2; }));
   EXPECT_EQ(received, (std::vector<std::string>{"one", "two"}));
 
@@ -127,8 +134,7 @@ TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
   subscription.reset();
   dbus::Message late(dbus_message_new_signal("/", kTestInterface, "Changed"));
   ASSERT_TRUE(dbus::appendString(late.get(), "three"));
-  dbus_connection_send(emitter->raw(), late.get(), nullptr);
-  dbus_connection_flush(emitter->raw());
+  ASSERT_TRUE(emitter->send(std::move(late)));
 
   bool answered = false;
   std::optional<std::string> owner;
@@ -142,6 +148,53 @@ TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
   EXPECT_TRUE(runLoopUntil([&] { return answered; }));
   EXPECT_EQ(owner, DBUS_SERVICE_DBUS);
   EXPECT_EQ(received.size(), 2u);
+}
+
+// A framework daemon that serves its own bus and is stopped keeps its
+// socket: the kernel accepts connections for it until its queue is full, then
+// makes a connect wait; nobody ever answers the authentication.
+TEST(DBusOpen, GivesUpOnABusThatDoesNotAnswer) {
+  struct Case {
+    std::string name;
+    int backlog;
+    bool fillQueue;
+  };
+  const std::vector<Case> cases = {{"accepted, never answered", 16, false},
+                                   {"queue of connections full", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing_support::TempHome home;
+    std::string path = home.path() + "/bus";
+    UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    ASSERT_EQ(::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener.get(), c.backlog), 0);
+    std::vector<UniqueFd> queued;
+    while (c.fillQueue) {
+      UniqueFd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+      if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        ASSERT_EQ(errno, EAGAIN);
+        break;
+      }
+      queued.push_back(std::move(client));
+      ASSERT_LT(queued.size(), 1000u);
+    }
+    // Twice: the second attempt finds the first one's connect still waiting,
+    // or the bus known not to answer.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      SCOPED_TRACE(attempt);
+      auto opened = std::make_shared<std::promise<bool>>();
+      std::future<bool> result = opened->get_future();
+      std::thread([opened, path] {
+        opened->set_value(dbus::Connection::open("unix:path=" + path) != nullptr);
+      }).detach();
+      ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+          << "still connecting";
+      EXPECT_FALSE(result.get());
+    }
+  }
 }
 
 TEST(DBusReader, LooksThroughVariantsAndKeepsItsPlace) {

@@ -20,8 +20,8 @@ inline constexpr const char* kFcitx5ControllerInterface = "org.fcitx.Fcitx.Contr
 // not have with no items.
 std::optional<std::vector<std::string>> readFcitx5GroupItems(DBusMessage* reply);
 
-// Where Fcitx5 keeps the user's groups: $XDG_CONFIG_HOME/fcitx5/profile, else
-// ~/.config/fcitx5/profile; empty when neither is known.
+// Where Fcitx5 keeps the user's groups: fcitx5/profile in the user's
+// configuration folder (platform/linux/xdg.h); empty when that is unknown.
 std::string fcitx5ProfilePath();
 
 }  // namespace platform::linux_backend

@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/fcitx5.h"
 #include "platform/linux/input_method_framework.h"
+#include "platform/linux/xdg.h"
 
 namespace platform::linux_backend {
 
@@ -36,11 +36,8 @@ std::optional<std::vector<std::string>> readFcitx5GroupItems(DBusMessage* reply)
 }
 
 std::string fcitx5ProfilePath() {
-  const char* config = std::getenv("XDG_CONFIG_HOME");
-  if (config != nullptr && *config == '/') return std::string(config) + "/fcitx5/profile";
-  const char* home = std::getenv("HOME");
-  if (home != nullptr && *home != '\0') return std::string(home) + "/.config/fcitx5/profile";
-  return "";
+  std::string config = userConfigDirectory();
+  return config.empty() ? "" : config + "/fcitx5/profile";
 }
 
 namespace {
@@ -200,36 +197,17 @@ class Fcitx5Framework final : public InputMethodFramework {
   // answers them in turn, so the read sees the change, and the two cost one
   // round trip instead of two.
   std::optional<std::string> changeAndReadBack(dbus::Message change) {
-    dbus::Message read = controllerCall("CurrentInputMethod");
-    if (!read) return std::nullopt;
-    DBusPendingCall* rawChange = nullptr;
-    if (!dbus_connection_send_with_reply(bus_->raw(), change.get(), &rawChange,
-                                         dbus::kCallTimeoutMs) ||
-        rawChange == nullptr)
+    std::vector<dbus::Message> requests;
+    requests.push_back(std::move(change));
+    requests.push_back(controllerCall("CurrentInputMethod"));
+    dbus::CallError error;
+    std::vector<dbus::Message> replies =
+        bus_->callPipelined(std::move(requests), dbus::kCallTimeoutMs, &error);
+    if (!replies[0] || !replies[1]) {
+      if (meansDaemonGone(error.name) || !bus_->isConnected()) markLost();
       return std::nullopt;
-    dbus::PendingCall changeCall(rawChange);
-    DBusPendingCall* rawRead = nullptr;
-    if (!dbus_connection_send_with_reply(bus_->raw(), read.get(), &rawRead,
-                                         dbus::kCallTimeoutMs) ||
-        rawRead == nullptr)
-      return std::nullopt;
-    dbus::PendingCall readCall(rawRead);
-    dbus_pending_call_block(rawChange);
-    dbus_pending_call_block(rawRead);
-    dbus::Message changed(dbus_pending_call_steal_reply(rawChange));
-    dbus::Message current(dbus_pending_call_steal_reply(rawRead));
-    if (!succeeded(changed.get()) || !succeeded(current.get())) return std::nullopt;
-    return dbus::Reader(current.get()).readString();
-  }
-
-  // Whether `reply` is a method's return; an error that says the daemon is
-  // gone, or a lost connection, marks this framework lost.
-  bool succeeded(DBusMessage* reply) {
-    if (reply != nullptr && dbus_message_get_type(reply) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
-      return true;
-    const char* error = reply != nullptr ? dbus_message_get_error_name(reply) : nullptr;
-    if ((error != nullptr && meansDaemonGone(error)) || !bus_->isConnected()) markLost();
-    return false;
+    }
+    return dbus::Reader(replies[1].get()).readString();
   }
 
   std::optional<std::string> readString(const char* method) {
@@ -346,10 +324,8 @@ class Fcitx5Framework final : public InputMethodFramework {
     forgetEnabledSet();
     if (lost_) return;
     // A daemon that quits or is replaced is heard of at once.
-    ownerChanged_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
-                                    [this](DBusMessage* signal) {
-      if (dbus::Reader(signal).readString() == kFcitx5ServiceName) markLost();
-    });
+    ownerChanged_ =
+        bus_->subscribeNameOwnerChanged(kFcitx5ServiceName, [this](DBusMessage*) { markLost(); });
     poll_ = addTimer(kPollSeconds, kPollSeconds, [this] { poll(); });
     // Kept from now on, so that the first switch already saves its round trips.
     groupItems(Freshness::now);

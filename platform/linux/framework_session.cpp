@@ -99,10 +99,10 @@ class Session {
     if (extensionWatch_) return;
     extensionBus_ = dbus::Connection::openSessionBus();
     if (!extensionBus_) return;
-    extensionWatch_ = extensionBus_->subscribe(
-        DBUS_INTERFACE_DBUS, "NameOwnerChanged", [this](DBusMessage* signal) {
+    extensionWatch_ = extensionBus_->subscribeNameOwnerChanged(
+        kGnomeShellBridgeName, [this](DBusMessage* signal) {
           dbus::Reader reader(signal);
-          if (reader.readString() != kGnomeShellBridgeName) return;
+          reader.readString();
           reader.readString();
           if (reader.readString().value_or("").empty()) return;
           if (framework_ && framework_->kind() != FrameworkKind::gnomeShell) {

@@ -7,7 +7,6 @@
 // restarted) while the session bus stays: its name losing its owner counts as
 // the framework's loss, as a lost connection does.
 
-#include <poll.h>
 
 #include <utility>
 
@@ -46,9 +45,9 @@ class GnomeShellFramework final : public InputMethodFramework {
     // Held for the framework's lifetime, observed or not: a process that
     // only queries must still learn that the extension went away.
     ownerChanged_ =
-        bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged", [this](DBusMessage* signal) {
+        bus_->subscribeNameOwnerChanged(kGnomeShellBridgeName, [this](DBusMessage* signal) {
           dbus::Reader reader(signal);
-          if (reader.readString() != kGnomeShellBridgeName) return;
+          reader.readString();
           reader.readString();
           if (reader.readString().value_or("").empty()) lose();
         });
@@ -129,14 +128,7 @@ class GnomeShellFramework final : public InputMethodFramework {
   // asks without running its loop, or a signal just in, gets the shell's
   // own answer).
   bool cacheHolds() {
-    if (!observed()) return false;
-    DBusConnection* connection = bus_->raw();
-    if (dbus_connection_get_dispatch_status(connection) != DBUS_DISPATCH_COMPLETE) return false;
-    // Looked at, not read: the main loop's watch reads it in its turn.
-    int fd = -1;
-    if (!dbus_connection_get_unix_fd(connection, &fd)) return false;
-    pollfd waiting{fd, POLLIN, 0};
-    return ::poll(&waiting, 1, 0) == 0;
+    return observed() && bus_->isIdle();
   }
 
   bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }

@@ -1,11 +1,6 @@
 // IBus on its own bus: the user's preload list is the enabled set, the
 // daemon-wide global engine is current, and its signals tell of changes.
 
-#include <signal.h>
-
-#include <cerrno>
-#include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "platform/linux/dbus.h"
@@ -13,69 +8,6 @@
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
-
-namespace {
-
-
-// ---- where IBus listens ---------------------------------------------------
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : "";
-}
-
-std::string configDirectory() {
-  std::string config = environment("XDG_CONFIG_HOME");
-  if (!config.empty()) return config;
-  std::string home = environment("HOME");
-  return home.empty() ? "" : home + "/.config";
-}
-
-// The file the daemon writes its address to: named after the machine and
-// the display the session runs on, as IBus's own clients compute it.
-std::string addressFilePath() {
-  std::string explicitFile = environment("IBUS_ADDRESS_FILE");
-  if (!explicitFile.empty()) return explicitFile;
-  std::string host = "unix";
-  std::string displayNumber = "0";
-  std::string wayland = environment("WAYLAND_DISPLAY");
-  if (!wayland.empty()) {
-    displayNumber = wayland;
-  } else {
-    std::string display = environment("DISPLAY");
-    size_t colon = display.find(':');
-    if (colon != std::string::npos) {
-      if (colon > 0) host = display.substr(0, colon);
-      size_t dot = display.find('.', colon + 1);
-      displayNumber = display.substr(colon + 1, dot == std::string::npos ? std::string::npos
-                                                                       : dot - colon - 1);
-    }
-  }
-  char* machine = dbus_try_get_local_machine_id(nullptr);
-  if (machine == nullptr) return "";
-  std::string machineId = machine;
-  dbus_free(machine);
-  std::string config = configDirectory();
-  if (config.empty()) return "";
-  return config + "/ibus/bus/" + machineId + "-" + host + "-" + displayNumber;
-}
-
-}  // namespace
-
-std::string ibusAddress() {
-  std::string address = environment("IBUS_ADDRESS");
-  if (!address.empty()) return address;
-  std::ifstream file(addressFilePath());
-  std::string line;
-  long pid = -1;
-  while (std::getline(file, line)) {
-    if (line.rfind("IBUS_ADDRESS=", 0) == 0) address = line.substr(13);
-    if (line.rfind("IBUS_DAEMON_PID=", 0) == 0) pid = std::strtol(line.c_str() + 16, nullptr, 10);
-  }
-  // The file outlives a daemon that died; its address then leads nowhere.
-  if (pid > 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) return "";
-  return address;
-}
 
 namespace {
 
@@ -195,11 +127,8 @@ class IBusFramework final : public InputMethodFramework {
     });
     // A daemon found while it starts answers before its configuration
     // component does, and until then the user's list is unknown to it.
-    configStarted_ = bus_->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged",
-                                     [this](DBusMessage* signal) {
-      if (dbus::Reader(signal).readString() == kConfigName)
-        notify(FrameworkChange::enabledInputMethods);
-    });
+    configStarted_ = bus_->subscribeNameOwnerChanged(
+        kConfigName, [this](DBusMessage*) { notify(FrameworkChange::enabledInputMethods); });
   }
 
   std::optional<std::vector<std::string>> preloadEngines() {

@@ -149,8 +149,18 @@ std::shared_ptr<const Snapshot> snapshotOf(DesktopState state) {
   return snapshot;
 }
 
+// Opens the state file for reading only when it is a regular file
+// (O_NONBLOCK: a FIFO in its place must not hold the caller, as opening one
+// waits for a writer). Nothing otherwise, which reads as no state.
+UniqueFd openStateFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat status {};
+  if (fd && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) fd.reset();
+  return fd;
+}
+
 std::optional<std::string> readFile(const std::string& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd fd = openStateFile(path);
   if (!fd) return std::nullopt;
   return readWholeFile(fd.get());
 }
@@ -288,7 +298,7 @@ std::shared_ptr<const Snapshot> cachedState() {
     std::lock_guard<std::mutex> guard(cache.mutex);
     if (cache.snapshot && cache.path == path && cache.identity == *identity) return cache.snapshot;
   }
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  UniqueFd file = openStateFile(path);
   struct stat status;
   if (!file || ::fstat(file.get(), &status) != 0) return snapshotOf(stateFromText(std::nullopt));
   auto snapshot = snapshotOf(stateFromText(readWholeFile(file.get())));

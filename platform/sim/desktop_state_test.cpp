@@ -3,6 +3,7 @@
 #include "platform/sim/desktop_state.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -72,6 +73,26 @@ TEST(DesktopState, AFileWithANumberOutOfRangeReadsAsTheDefaultDesktop) {
   std::ofstream(desktopDirectory() + "/state.json") << state.dump();
   EXPECT_EQ(focusedApp().pid, FocusedApp{}.pid);
   EXPECT_EQ(currentId(), testing_support::kABC);
+}
+
+// Opening a FIFO for reading waits for a writer: one in the state file's
+// place must read as no state, and the next change replaces it.
+TEST(DesktopState, AFifoInPlaceOfTheFileReadsAsTheDefaultDesktop) {
+  TempHome home;
+  ASSERT_TRUE(ensureDesktopDirectory());
+  std::string path = desktopDirectory() + "/state.json";
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  // As separate processes, so that a hang ends by the time-out.
+  std::string driver = testing_support::programPath("standin-desktop");
+  testing_support::RunResult state =
+      testing_support::run(driver, {"state"}, "", std::chrono::seconds(10));
+  ASSERT_EQ(state.exitStatus, 0) << "-1: it did not end by itself";
+  EXPECT_EQ(json::parse(state.out)["currentId"], testing_support::kABC);
+  testing_support::RunResult select = testing_support::run(
+      driver, {"select", testing_support::kPalette}, "", std::chrono::seconds(10));
+  ASSERT_EQ(select.exitStatus, 0) << "-1: it did not end by itself";
+  EXPECT_TRUE(fs::is_regular_file(path));
+  EXPECT_EQ(currentId(), testing_support::kPalette);
 }
 
 // The desktop's files live in the user's directory; a symbolic link put in
