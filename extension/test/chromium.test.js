@@ -1,0 +1,2 @@
+'use strict';
+require('./scenarios').defineSuite('chromium');

@@ -1,0 +1,209 @@
+// The extension in one real browser against the real morvanty-host of the
+// stand-in build: `standin-desktop select` plays the user, the stand-in's
+// current source is the truth. Each browser runs in a home of its own, so
+// the two browsers' suites run side by side.
+'use strict';
+
+const { describe, it, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
+const { Browser, Home, serve, waitFor, BIN_DIR, BROWSERS, KOREAN, ENGLISH } = require('./harness');
+const { pages } = require('./pages');
+
+const SITE = '127.0.0.1';
+
+// Field → the language it gets when the user's own language is Korean.
+const FIELDS = [
+  ['text', KOREAN],
+  ['textarea', KOREAN],
+  ['editable', KOREAN],
+  ['email', ENGLISH],
+  ['url', ENGLISH],
+  ['number', ENGLISH],
+  ['tel', ENGLISH],
+  ['inputmode-email', ENGLISH],
+  ['inputmode-url', ENGLISH],
+  ['inputmode-numeric', ENGLISH],
+  ['codemirror', ENGLISH],
+  ['codemirror5', ENGLISH],
+  ['monaco', ENGLISH],
+  ['ace', ENGLISH],
+  ['editcontext', ENGLISH, { needs: 'EditContext' }],
+  ['by-rule', ENGLISH],
+  ['open:text', KOREAN],
+  ['open:email', ENGLISH],
+  ['open:codemirror', ENGLISH],
+  ['closed:text', KOREAN],
+  ['closed:inputmode-numeric', ENGLISH],
+  ['closed:editable', KOREAN],
+  ['frame:text', KOREAN],
+  ['frame:tel', ENGLISH],
+  ['srcdoc:textarea', KOREAN],
+  ['srcdoc:url', ENGLISH],
+];
+
+function skipReason(kind) {
+  if (!fs.existsSync(BROWSERS[kind])) return `${BROWSERS[kind]} is not installed`;
+  if (!fs.existsSync(path.join(BIN_DIR, 'morvanty-host'))) return `no morvanty-host in ${BIN_DIR}`;
+  return false;
+}
+
+function defineSuite(kind) {
+  const skip = skipReason(kind);
+  describe(`the extension in ${kind}`, { skip }, () => {
+    let home;
+    let server;
+    let browser;
+    let page;
+
+    async function openFields() {
+      page = await browser.newPage(`${server.url}/`);
+    }
+
+    async function focus(name) {
+      return browser.focusAndDecide(page, name);
+    }
+
+    async function blur() {
+      await page.evaluate(() => window.blurAll());
+    }
+
+    // The user's own switch, made while nothing of the page has focus; it is
+    // learned once the badge shows it.
+    async function userSelects(id, badge) {
+      home.standin('select', id);
+      await browser.waitForBadge(badge, `the user's switch to ${id}`);
+    }
+
+    before(async () => {
+      home = new Home();
+      server = await serve(pages);
+      browser = await new Browser(kind, home).start();
+      // The host is started with the browser and says what is current.
+      await browser.waitForBadge('EN', 'the host connected');
+      await browser.setSite(SITE, { englishSelectors: ['.site-english'] });
+      await openFields();
+      await blur();
+      await userSelects(KOREAN, '한');
+    });
+
+    after(async () => {
+      await browser?.stop();
+      server?.close();
+      home?.remove();
+    });
+
+    it('switches by the kind of field that gets focus', async (t) => {
+      const hasEditContext = await page.evaluate(() => 'EditContext' in window);
+      for (const [field, expected, options] of FIELDS) {
+        if (options?.needs === 'EditContext' && !hasEditContext) {
+          t.diagnostic(`${field}: no EditContext in ${kind}`);
+          continue;
+        }
+        // From a field of the other language, so that every row is a switch.
+        const opposite = expected === KOREAN ? 'email' : 'text';
+        await focus(opposite);
+        await home.waitForSource(expected === KOREAN ? ENGLISH : KOREAN, `${opposite} before ${field}`);
+        await focus(field);
+        await home.waitForSource(expected, field);
+      }
+    });
+
+    it('gives Korean back after an English field', async () => {
+      await focus('textarea');
+      await home.waitForSource(KOREAN, 'textarea');
+      await focus('email');
+      await home.waitForSource(ENGLISH, 'email');
+      await focus('textarea');
+      await home.waitForSource(KOREAN, 'textarea again');
+    });
+
+    it('sends nothing for a password field and learns nothing there', async () => {
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text');
+      const requestsBefore = home.requests().length;
+      const decision = await focus('password');
+      assert.equal(decision.kind, 'password');
+      assert.equal(decision.lang, null);
+      // The user's switch inside the password field is not a choice to keep.
+      home.standin('select', ENGLISH);
+      await browser.waitForBadge('EN', 'the switch in the password field');
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text after the password field');
+      const requests = home.requests().slice(requestsBefore);
+      assert.deepEqual(
+        requests.map((line) => line.replace(/^.*요청 /, '요청 ')),
+        ['요청 ko: 전환 함, 지금 ko'],
+      );
+    });
+
+    it("keeps the user's switch in a field, for that kind of field on that site", async () => {
+      await focus('textarea');
+      await home.waitForSource(KOREAN, 'textarea');
+      home.standin('select', ENGLISH);
+      await browser.waitForBadge('EN', "the user's switch in the textarea");
+      // Focus leaving and coming back to that field does not undo the choice.
+      const again = await focus('textarea');
+      assert.equal(again.lang, 'en');
+      await blur();
+      await userSelects(KOREAN, '한');
+
+      await page.reload();
+      await focus('textarea');
+      await home.waitForSource(ENGLISH, 'textarea after a reload');
+      await focus('text');
+      await home.waitForSource(KOREAN, 'a text field, which learned nothing');
+      const remembered = await browser.inExtension(async () => (await (globalThis.browser ?? chrome).storage.local.get('sites')).sites);
+      assert.equal(remembered[SITE].langs.textarea, 'en');
+    });
+
+    it('follows the site switch that turns it off', async () => {
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text');
+      await browser.setSite(SITE, { off: true });
+      const decision = await focus('email');
+      assert.equal(decision.lang, null);
+      assert.equal(home.currentSource(), KOREAN);
+      await browser.setSite(SITE, { off: false });
+      await focus('url');
+      await home.waitForSource(ENGLISH, 'url with the site on again');
+    });
+
+    it('reconnects when the host dies, and asks what changed meanwhile', async () => {
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text');
+      await blur();
+      const hosts = home.hostPidsSoFar();
+      process.kill(hosts.at(-1), 'SIGKILL');
+      // Changed while no host listens: only the "get" after reconnecting
+      // tells the extension.
+      home.standin('select', ENGLISH);
+      await waitFor(() => home.hostPidsSoFar().length > hosts.length, 'a new host');
+      await browser.waitForBadge('EN', 'the state after reconnecting');
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text after reconnecting');
+    });
+
+    it("shows the user's switch on the badge after the browser idled", async () => {
+      await blur();
+      // Long enough for Chromium to stop an idle service worker that nothing
+      // holds (30 s); the open port to the host must hold it.
+      await new Promise((resolve) => setTimeout(resolve, 35000));
+      home.standin('select', ENGLISH);
+      await browser.waitForBadge('EN', 'the switch after idling');
+      home.standin('select', KOREAN);
+      await browser.waitForBadge('한', 'the switch back after idling');
+    });
+
+    it("remembers the user's choice across a browser restart", async () => {
+      await browser.restart();
+      await browser.waitForBadge('한', 'the host connected again');
+      await openFields();
+      await focus('textarea');
+      await home.waitForSource(ENGLISH, 'textarea after a restart');
+    });
+  });
+}
+
+module.exports = { defineSuite };
