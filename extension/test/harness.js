@@ -73,7 +73,7 @@ class Home {
   }
 
   currentSource() {
-    return JSON.parse(this.standin('state')).current;
+    return JSON.parse(this.standin('state')).currentId;
   }
 
   async waitForSource(id, what) {
@@ -161,7 +161,19 @@ class Browser {
         'extensions.webextensions.keepStorageOnUninstall': true,
       },
     });
-    await this.browser.installExtension(EXTENSION_DIR);
+    await this.browser.installExtension(this.firefoxCopy());
+  }
+
+  // WebDriver BiDi in Firefox opens no extension page itself. The copy that
+  // Firefox gets differs from the extension only in letting a web page open
+  // the popup's page, which the tests then use as the popup would.
+  firefoxCopy() {
+    const copy = path.join(this.home.dir, 'extension-for-firefox');
+    fs.rmSync(copy, { recursive: true, force: true });
+    fs.cpSync(EXTENSION_DIR, copy, { recursive: true, filter: (source) => !source.startsWith(__dirname) });
+    const copied = { ...manifest, web_accessible_resources: [{ resources: ['popup.html'], matches: ['<all_urls>'] }] };
+    fs.writeFileSync(path.join(copy, 'manifest.json'), JSON.stringify(copied, null, 2));
+    return copy;
   }
 
   extensionUrl(file) {
@@ -173,8 +185,17 @@ class Browser {
   // the badge and storage as the popup does.
   async extensionPage() {
     if (!this.extPage) {
-      this.extPage = await this.browser.newPage();
-      await this.extPage.goto(this.extensionUrl('popup.html'));
+      const page = await this.browser.newPage();
+      const url = this.extensionUrl('popup.html');
+      if (this.kind === 'chromium') {
+        await page.goto(url);
+      } else {
+        await page.goto('about:blank');
+        await page.evaluate((url) => (location.href = url), url);
+        const loaded = () => location.protocol === 'moz-extension:' && document.readyState === 'complete';
+        await waitFor(() => page.evaluate(loaded).catch(() => false), 'the extension page');
+      }
+      this.extPage = page;
     }
     return this.extPage;
   }

@@ -56,6 +56,8 @@ function scopeOf(where) {
 window.focusField = (name) => {
   const [where, id] = name.includes(':') ? name.split(':') : [null, name];
   const element = scopeOf(where).getElementById(id);
+  // Focusing the focused element again does nothing: leave it first.
+  if (element.matches(':focus')) document.getElementById('plain').focus();
   element.focus();
   return !!element;
 };

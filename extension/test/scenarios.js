@@ -119,43 +119,49 @@ function defineSuite(kind) {
       await home.waitForSource(KOREAN, 'textarea again');
     });
 
+    // The host checks 0.25 s after a request for Korean that Korean is
+    // current, and runs zorvel when it is not, even when the user has switched
+    // away in that time; a request for English calls that check off. So the
+    // user's switches below come after a request for English.
+
     it('sends nothing for a password field and learns nothing there', async () => {
-      await focus('text');
-      await home.waitForSource(KOREAN, 'text');
+      await focus('email');
+      await home.waitForSource(ENGLISH, 'email');
       const requestsBefore = home.requests().length;
       const decision = await focus('password');
       assert.equal(decision.kind, 'password');
       assert.equal(decision.lang, null);
-      // The user's switch inside the password field is not a choice to keep.
+      // The user's switches inside the password field are no choice to keep.
+      home.standin('select', KOREAN);
+      await browser.waitForBadge('한', 'the switch to Korean in the password field');
       home.standin('select', ENGLISH);
-      await browser.waitForBadge('EN', 'the switch in the password field');
+      await browser.waitForBadge('EN', 'the switch to English in the password field');
       await focus('text');
       await home.waitForSource(KOREAN, 'text after the password field');
       const requests = home.requests().slice(requestsBefore);
-      assert.deepEqual(
-        requests.map((line) => line.replace(/^.*요청 /, '요청 ')),
-        ['요청 ko: 전환 함, 지금 ko'],
-      );
+      assert.equal(requests.length, 1, requests.join('\n'));
+      assert.match(requests[0], /요청 ko: 전환 함/);
+      const { sites } = await browser.inExtension(() => (globalThis.browser ?? chrome).storage.local.get('sites'));
+      assert.equal(sites[SITE].langs?.password, undefined);
     });
 
     it("keeps the user's switch in a field, for that kind of field on that site", async () => {
-      await focus('textarea');
-      await home.waitForSource(KOREAN, 'textarea');
-      home.standin('select', ENGLISH);
-      await browser.waitForBadge('EN', "the user's switch in the textarea");
-      // Focus leaving and coming back to that field does not undo the choice.
-      const again = await focus('textarea');
-      assert.equal(again.lang, 'en');
-      await blur();
-      await userSelects(KOREAN, '한');
+      await focus('url');
+      await home.waitForSource(ENGLISH, 'url');
+      home.standin('select', KOREAN);
+      await browser.waitForBadge('한', "the user's switch in the url field");
+      await focus('email');
+      await home.waitForSource(ENGLISH, 'email, which learned nothing');
+      await focus('url');
+      await home.waitForSource(KOREAN, 'url again');
 
       await page.reload();
-      await focus('textarea');
-      await home.waitForSource(ENGLISH, 'textarea after a reload');
-      await focus('text');
-      await home.waitForSource(KOREAN, 'a text field, which learned nothing');
-      const remembered = await browser.inExtension(async () => (await (globalThis.browser ?? chrome).storage.local.get('sites')).sites);
-      assert.equal(remembered[SITE].langs.textarea, 'en');
+      await focus('email');
+      await home.waitForSource(ENGLISH, 'email after a reload');
+      await focus('url');
+      await home.waitForSource(KOREAN, 'url after a reload');
+      const { sites } = await browser.inExtension(() => (globalThis.browser ?? chrome).storage.local.get('sites'));
+      assert.equal(sites[SITE].langs.url, 'ko');
     });
 
     it('follows the site switch that turns it off', async () => {
@@ -166,8 +172,8 @@ function defineSuite(kind) {
       assert.equal(decision.lang, null);
       assert.equal(home.currentSource(), KOREAN);
       await browser.setSite(SITE, { off: false });
-      await focus('url');
-      await home.waitForSource(ENGLISH, 'url with the site on again');
+      await focus('tel');
+      await home.waitForSource(ENGLISH, 'tel with the site on again');
     });
 
     it('reconnects when the host dies, and asks what changed meanwhile', async () => {
@@ -200,8 +206,10 @@ function defineSuite(kind) {
       await browser.restart();
       await browser.waitForBadge('한', 'the host connected again');
       await openFields();
-      await focus('textarea');
-      await home.waitForSource(ENGLISH, 'textarea after a restart');
+      await focus('email');
+      await home.waitForSource(ENGLISH, 'email after a restart');
+      await focus('url');
+      await home.waitForSource(KOREAN, 'url after a restart');
     });
   });
 }
