@@ -1,2 +1,5 @@
 'use strict';
-require('./scenarios').defineSuite('chromium');
+const { defineSuite, defineMissingHostSuite } = require('./scenarios');
+
+defineSuite('chromium');
+defineMissingHostSuite('chromium');

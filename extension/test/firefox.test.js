@@ -1,2 +1,5 @@
 'use strict';
-require('./scenarios').defineSuite('firefox');
+const { defineSuite, defineMissingHostSuite } = require('./scenarios');
+
+defineSuite('firefox');
+defineMissingHostSuite('firefox');

@@ -106,9 +106,10 @@ class Home {
 // One browser with the extension, started in a home; `restart` keeps the
 // profile (and so the extension's storage).
 class Browser {
-  constructor(kind, home) {
+  constructor(kind, home, { withHost = true } = {}) {
     this.kind = kind;
     this.home = home;
+    this.withHost = withHost;
     this.profile = path.join(home.dir, `${kind}-profile`);
     this.browser = null;
   }
@@ -121,7 +122,7 @@ class Browser {
 
   async startChromium() {
     // Chromium reads per-profile host manifests from the user-data directory.
-    this.home.writeHostManifest(path.join(this.profile, 'NativeMessagingHosts'), {
+    if (this.withHost) this.home.writeHostManifest(path.join(this.profile, 'NativeMessagingHosts'), {
       allowed_origins: [`chrome-extension://${CHROMIUM_ID}/`],
     });
     this.browser = await puppeteer.launch({
@@ -144,7 +145,7 @@ class Browser {
   }
 
   async startFirefox() {
-    this.home.writeHostManifest(path.join(this.home.dir, '.mozilla/native-messaging-hosts'), {
+    if (this.withHost) this.home.writeHostManifest(path.join(this.home.dir, '.mozilla/native-messaging-hosts'), {
       allowed_extensions: [FIREFOX_ID],
     });
     fs.mkdirSync(this.profile, { recursive: true });

@@ -164,6 +164,28 @@ function defineSuite(kind) {
       assert.equal(sites[SITE].langs.url, 'ko');
     });
 
+    it('waits for the end of a composition before it switches', async () => {
+      await focus('text');
+      await home.waitForSource(KOREAN, 'text');
+      const before = (await browser.status()).lastDecision.seq;
+      // An input method's composition is under way when focus moves.
+      await page.evaluate(() => {
+        document.getElementById('text').dispatchEvent(new CompositionEvent('compositionstart', { bubbles: true }));
+        window.focusField('email');
+      });
+      // The focus report waits for the composition's end and is made then:
+      // one decision, for the email field, after the end.
+      assert.equal((await browser.status()).lastDecision.seq, before);
+      assert.equal(home.currentSource(), KOREAN);
+      await page.evaluate(() =>
+        document.getElementById('email').dispatchEvent(new CompositionEvent('compositionend', { bubbles: true })),
+      );
+      await home.waitForSource(ENGLISH, 'email after the composition');
+      const { lastDecision } = await browser.status();
+      assert.equal(lastDecision.seq, before + 1);
+      assert.equal(lastDecision.kind, 'email');
+    });
+
     it('follows the site switch that turns it off', async () => {
       await focus('text');
       await home.waitForSource(KOREAN, 'text');
@@ -214,4 +236,35 @@ function defineSuite(kind) {
   });
 }
 
-module.exports = { defineSuite };
+function defineMissingHostSuite(kind) {
+  const skip = fs.existsSync(BROWSERS[kind]) ? false : `${BROWSERS[kind]} is not installed`;
+  describe(`the extension in ${kind} without the host`, { skip }, () => {
+    let home;
+    let browser;
+
+    before(async () => {
+      home = new Home();
+      browser = await new Browser(kind, home, { withHost: false }).start();
+    });
+
+    after(async () => {
+      await browser?.stop();
+      home?.remove();
+    });
+
+    it('marks the badge and tells in the popup how to install the host', async () => {
+      await browser.waitForBadge('!', 'no host');
+      // The popup's page was opened before the host was found missing: it
+      // shows what it finds when it is drawn again, as when opened anew.
+      const page = await browser.extensionPage();
+      const missing = await page.evaluate(async () => {
+        await render();
+        const section = document.getElementById('missing');
+        return !section.hidden && section.textContent;
+      });
+      assert.match(missing, /morvanty-host/);
+    });
+  });
+}
+
+module.exports = { defineSuite, defineMissingHostSuite };
