@@ -1,5 +1,6 @@
 'use strict';
-const { defineSuite, defineMissingHostSuite } = require('./scenarios');
+const { defineSuite, defineMissingHostSuite, defineInstallSuite } = require('./scenarios');
 
 defineSuite('chromium');
 defineMissingHostSuite('chromium');
+defineInstallSuite('chromium');

@@ -1,5 +1,6 @@
 'use strict';
-const { defineSuite, defineMissingHostSuite } = require('./scenarios');
+const { defineSuite, defineMissingHostSuite, defineInstallSuite } = require('./scenarios');
 
 defineSuite('firefox');
 defineMissingHostSuite('firefox');
+defineInstallSuite('firefox');

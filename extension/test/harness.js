@@ -11,7 +11,8 @@ const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 
-const EXTENSION_DIR = path.resolve(__dirname, '..');
+const ROOT = path.resolve(__dirname, '../..');
+const EXTENSION_DIR = path.join(ROOT, 'extension');
 const BIN_DIR = path.resolve(process.env.MORVANTY_BIN_DIR ?? path.join(__dirname, '../../build/bin'));
 const HOST_NAME = 'com.morvanty.host';
 const manifest = JSON.parse(fs.readFileSync(path.join(EXTENSION_DIR, 'manifest.json'), 'utf8'));
@@ -35,6 +36,13 @@ const BROWSERS = {
 function chromiumIdOf(key) {
   const digest = require('node:crypto').createHash('sha256').update(Buffer.from(key, 'base64')).digest('hex');
   return [...digest.slice(0, 32)].map((c) => String.fromCharCode(97 + parseInt(c, 16))).join('');
+}
+
+// The ids CMake writes into the host's manifests when none are given.
+function cmakeDefaultIds(browser) {
+  const text = fs.readFileSync(path.join(ROOT, 'host/native_messaging_manifests.cmake'), 'utf8');
+  const name = browser === 'chromium' ? 'MORVANTY_CHROMIUM_EXTENSION_IDS' : 'MORVANTY_FIREFOX_EXTENSION_IDS';
+  return text.match(new RegExp(`set\\(${name} "([^"]*)" CACHE`))[1];
 }
 
 // Waits for a condition, not for a time: polls until `check` returns a truthy
@@ -92,10 +100,21 @@ class Home {
     return fs.readFileSync(this.hostPids, 'utf8').split('\n').filter(Boolean).map(Number);
   }
 
-  writeHostManifest(dir, allowed) {
+  // Written as `cmake --install` writes it: the project's template and
+  // writer, with the extension ids CMake allows by default, so the tests
+  // also show that an install lets this extension start the host.
+  writeHostManifest(dir, browser) {
     fs.mkdirSync(dir, { recursive: true });
-    const body = { name: HOST_NAME, description: 'morvanty-host for the tests', path: this.hostPath, type: 'stdio', ...allowed };
-    fs.writeFileSync(path.join(dir, `${HOST_NAME}.json`), JSON.stringify(body, null, 2));
+    execFileSync('cmake', [
+      `-DTEMPLATE=${path.join(ROOT, 'host/morvanty_host_manifest.json.in')}`,
+      `-DOUTPUT=${path.join(dir, `${HOST_NAME}.json`)}`,
+      `-DHOST_NAME=${HOST_NAME}`,
+      `-DHOST_PATH=${this.hostPath}`,
+      `-DBROWSER=${browser}`,
+      `-DEXTENSION_IDS=${cmakeDefaultIds(browser)}`,
+      '-P',
+      path.join(ROOT, 'host/write_manifest.cmake'),
+    ]);
   }
 
   remove() {
@@ -106,10 +125,13 @@ class Home {
 // One browser with the extension, started in a home; `restart` keeps the
 // profile (and so the extension's storage).
 class Browser {
-  constructor(kind, home, { withHost = true } = {}) {
+  // withHost: false starts the browser with no host manifest; installLater:
+  // true starts it without the extension, which installExtension() adds.
+  constructor(kind, home, { withHost = true, installLater = false } = {}) {
     this.kind = kind;
     this.home = home;
     this.withHost = withHost;
+    this.installLater = installLater;
     this.profile = path.join(home.dir, `${kind}-profile`);
     this.browser = null;
   }
@@ -122,9 +144,7 @@ class Browser {
 
   async startChromium() {
     // Chromium reads per-profile host manifests from the user-data directory.
-    if (this.withHost) this.home.writeHostManifest(path.join(this.profile, 'NativeMessagingHosts'), {
-      allowed_origins: [`chrome-extension://${CHROMIUM_ID}/`],
-    });
+    if (this.withHost) this.home.writeHostManifest(path.join(this.profile, 'NativeMessagingHosts'), 'chromium');
     this.browser = await puppeteer.launch({
       executablePath: BROWSERS.chromium,
       headless: true,
@@ -136,18 +156,21 @@ class Browser {
       targetFilter: (target) => target.type() !== 'service_worker',
       ignoreDefaultArgs: ['--disable-extensions'],
       args: [
-        `--load-extension=${EXTENSION_DIR}`,
-        `--disable-extensions-except=${EXTENSION_DIR}`,
+        ...(this.installLater
+          ? ['--enable-unsafe-extension-debugging']
+          : [`--load-extension=${EXTENSION_DIR}`, `--disable-extensions-except=${EXTENSION_DIR}`]),
         '--no-sandbox',
         '--no-first-run',
       ],
     });
   }
 
+  async installExtension() {
+    await this.browser.installExtension(this.kind === 'chromium' ? EXTENSION_DIR : this.firefoxCopy());
+  }
+
   async startFirefox() {
-    if (this.withHost) this.home.writeHostManifest(path.join(this.home.dir, '.mozilla/native-messaging-hosts'), {
-      allowed_extensions: [FIREFOX_ID],
-    });
+    if (this.withHost) this.home.writeHostManifest(path.join(this.home.dir, '.mozilla/native-messaging-hosts'), 'firefox');
     fs.mkdirSync(this.profile, { recursive: true });
     this.browser = await puppeteer.launch({
       browser: 'firefox',
@@ -162,7 +185,7 @@ class Browser {
         'extensions.webextensions.keepStorageOnUninstall': true,
       },
     });
-    await this.browser.installExtension(this.firefoxCopy());
+    if (!this.installLater) await this.installExtension();
   }
 
   // WebDriver BiDi in Firefox opens no extension page itself. The copy that
@@ -279,6 +302,7 @@ function availableBrowsers() {
 }
 
 module.exports = {
+  cmakeDefaultIds,
   Browser,
   Home,
   serve,

@@ -7,18 +7,13 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { CHROMIUM_ID, FIREFOX_ID } = require('./harness');
+const { CHROMIUM_ID, FIREFOX_ID, cmakeDefaultIds } = require('./harness');
 
 const ROOT = path.resolve(__dirname, '../..');
 
-function cmakeDefault(name) {
-  const text = fs.readFileSync(path.join(ROOT, 'host/native_messaging_manifests.cmake'), 'utf8');
-  return text.match(new RegExp(`set\\(${name} "([^"]*)" CACHE`))[1];
-}
-
 test('the host manifests allow the extension by default', () => {
-  assert.equal(cmakeDefault('MORVANTY_CHROMIUM_EXTENSION_IDS'), CHROMIUM_ID);
-  assert.equal(cmakeDefault('MORVANTY_FIREFOX_EXTENSION_IDS'), FIREFOX_ID);
+  assert.equal(cmakeDefaultIds('chromium'), CHROMIUM_ID);
+  assert.equal(cmakeDefaultIds('firefox'), FIREFOX_ID);
 });
 
 test('every text of the extension exists in Korean and English', () => {

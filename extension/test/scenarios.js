@@ -267,4 +267,37 @@ function defineMissingHostSuite(kind) {
   });
 }
 
-module.exports = { defineSuite, defineMissingHostSuite };
+function defineInstallSuite(kind) {
+  describe(`the extension in ${kind}, installed while a page is open`, { skip: skipReason(kind) }, () => {
+    let home;
+    let server;
+    let browser;
+
+    before(async () => {
+      home = new Home();
+      server = await serve(pages);
+      browser = await new Browser(kind, home, { installLater: true }).start();
+    });
+
+    after(async () => {
+      await browser?.stop();
+      server?.close();
+      home?.remove();
+    });
+
+    it('handles the tab that was open before, on its next focus', async () => {
+      home.standin('select', KOREAN);
+      const page = await browser.newPage(`${server.url}/`);
+      await page.evaluate(() => window.focusField('text'));
+      await browser.installExtension();
+      await browser.waitForBadge('한', 'the host connected');
+      await page.bringToFront();
+      await page.evaluate(() => window.focusField('email'));
+      await home.waitForSource(ENGLISH, 'email in the tab opened before the install');
+      await page.evaluate(() => window.focusField('srcdoc:textarea'));
+      await home.waitForSource(KOREAN, 'a text area of its srcdoc frame');
+    });
+  });
+}
+
+module.exports = { defineSuite, defineMissingHostSuite, defineInstallSuite };
