@@ -90,6 +90,8 @@
     // The type as the browser reads it: missing or unknown types are "text".
     const type = tag === 'input' ? element.type : null;
     if (type === 'password') return { kind: 'password', english: false };
+    // Nobody types into a read-only field: its language is left alone.
+    if (element.readOnly) return null;
     if (closestAcrossShadows(element, CODE_EDITORS) || element.editContext) {
       return { kind: 'code', english: true };
     }
