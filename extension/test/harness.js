@@ -23,8 +23,16 @@ const CHROMIUM_ID = chromiumIdOf(manifest.key);
 // pages; the tests fix it so that they can open the extension's own page.
 const FIREFOX_UUID = '6d0f3b7e-4c1a-4f25-9e8b-2a7d5c9e1f03';
 
-const KOREAN = 'com.apple.inputmethod.Korean.2SetKorean';
-const ENGLISH = 'com.apple.keylayout.ABC';
+// The desktop whose input sources the host drives: the stand-in desktop of
+// the default build, or (MORVANTY_DESKTOP=ibus, inside scripts/im-session)
+// the private IBus session of the linux build, shared by every test.
+const DESKTOP = process.env.MORVANTY_DESKTOP ?? 'standin';
+const SOURCES = {
+  standin: { ko: 'com.apple.inputmethod.Korean.2SetKorean', en: 'com.apple.keylayout.ABC' },
+  ibus: { ko: 'hangul', en: 'xkb:us::eng' },
+}[DESKTOP];
+const KOREAN = SOURCES.ko;
+const ENGLISH = SOURCES.en;
 
 const BROWSERS = {
   chromium: process.env.MORVANTY_CHROMIUM ?? '/usr/bin/chromium',
@@ -80,7 +88,21 @@ class Home {
     return execFileSync(path.join(BIN_DIR, 'standin-desktop'), args, { env: this.env, encoding: 'utf8' });
   }
 
+  // What the user does: selects a source.
+  select(id) {
+    // Through IBus's own bus, as a desktop's switcher does: `ibus engine ID`
+    // also runs setxkbmap, which fails without an X display.
+    if (DESKTOP === 'ibus') {
+      const address = execFileSync('ibus', ['address'], { encoding: 'utf8' }).trim();
+      execFileSync('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.IBus',
+        '--object-path', '/org/freedesktop/IBus', '--method', 'org.freedesktop.IBus.SetGlobalEngine', id]);
+    }
+    else this.standin('select', id);
+  }
+
+  // The truth the tests check: the source current on the desktop.
   currentSource() {
+    if (DESKTOP === 'ibus') return execFileSync('ibus', ['engine'], { encoding: 'utf8' }).trim();
     return JSON.parse(this.standin('state')).currentId;
   }
 
@@ -302,6 +324,7 @@ function availableBrowsers() {
 }
 
 module.exports = {
+  DESKTOP,
   cmakeDefaultIds,
   Browser,
   Home,

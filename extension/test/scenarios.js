@@ -1,7 +1,8 @@
 // The extension in one real browser against the real morvanty-host of the
 // stand-in build: `standin-desktop select` plays the user, the stand-in's
 // current source is the truth. Each browser runs in a home of its own, so
-// the two browsers' suites run side by side.
+// the two browsers' suites run side by side. Inside a private IBus session
+// (MORVANTY_DESKTOP=ibus) `ibus engine` does both, and the suites take turns.
 'use strict';
 
 const { describe, it, before, after } = require('node:test');
@@ -72,13 +73,14 @@ function defineSuite(kind) {
     // The user's own switch, made while nothing of the page has focus; it is
     // learned once the badge shows it.
     async function userSelects(id, badge) {
-      home.standin('select', id);
+      home.select(id);
       await browser.waitForBadge(badge, `the user's switch to ${id}`);
     }
 
     before(async () => {
       home = new Home();
       server = await serve(pages);
+      home.select(ENGLISH);
       browser = await new Browser(kind, home).start();
       // The host is started with the browser and says what is current.
       await browser.waitForBadge('EN', 'the host connected');
@@ -132,9 +134,9 @@ function defineSuite(kind) {
       assert.equal(decision.kind, 'password');
       assert.equal(decision.lang, null);
       // The user's switches inside the password field are no choice to keep.
-      home.standin('select', KOREAN);
+      home.select(KOREAN);
       await browser.waitForBadge('한', 'the switch to Korean in the password field');
-      home.standin('select', ENGLISH);
+      home.select(ENGLISH);
       await browser.waitForBadge('EN', 'the switch to English in the password field');
       await focus('text');
       await home.waitForSource(KOREAN, 'text after the password field');
@@ -148,7 +150,7 @@ function defineSuite(kind) {
     it("keeps the user's switch in a field, for that kind of field on that site", async () => {
       await focus('url');
       await home.waitForSource(ENGLISH, 'url');
-      home.standin('select', KOREAN);
+      home.select(KOREAN);
       await browser.waitForBadge('한', "the user's switch in the url field");
       await focus('email');
       await home.waitForSource(ENGLISH, 'email, which learned nothing');
@@ -206,7 +208,7 @@ function defineSuite(kind) {
       process.kill(hosts.at(-1), 'SIGKILL');
       // Changed while no host listens: only the "get" after reconnecting
       // tells the extension.
-      home.standin('select', ENGLISH);
+      home.select(ENGLISH);
       await waitFor(() => home.hostPidsSoFar().length > hosts.length, 'a new host');
       await browser.waitForBadge('EN', 'the state after reconnecting');
       await focus('text');
@@ -218,9 +220,9 @@ function defineSuite(kind) {
       // Long enough for Chromium to stop an idle service worker that nothing
       // holds (30 s); the open port to the host must hold it.
       await new Promise((resolve) => setTimeout(resolve, 35000));
-      home.standin('select', ENGLISH);
+      home.select(ENGLISH);
       await browser.waitForBadge('EN', 'the switch after idling');
-      home.standin('select', KOREAN);
+      home.select(KOREAN);
       await browser.waitForBadge('한', 'the switch back after idling');
     });
 
@@ -286,7 +288,7 @@ function defineInstallSuite(kind) {
     });
 
     it('handles the tab that was open before, on its next focus', async () => {
-      home.standin('select', KOREAN);
+      home.select(KOREAN);
       const page = await browser.newPage(`${server.url}/`);
       await page.evaluate(() => window.focusField('text'));
       await browser.installExtension();
