@@ -23,6 +23,9 @@ const host = {
   retryTimer: null,
   nextId: 1,
   requested: null,
+  // What the host said is taken in order, including the parts that wait
+  // for storage.
+  queue: Promise.resolve(),
 };
 
 // The field that has focus now, as the content script described it, or null.
@@ -139,18 +142,20 @@ function onHostMessage(port, message) {
   switch (message.type) {
     case 'hello':
     case 'state':
-      noteLang(message.lang);
+      host.queue = host.queue.then(() => noteLang(message.lang));
       // Until the user switches, the language they had when we started is
       // the one they want back after an English field.
       if (startLang === null && (message.lang === 'ko' || message.lang === 'en')) startLang = message.lang;
       break;
     case 'changed':
       // Learned before the badge shows it, so that what the badge shows has
-      // been taken into account.
-      (message.byUser ? learnUserChoice(message.lang, message.browserFront !== false) : Promise.resolve())
-        .catch(() => {})
-        .then(() => noteLang(message.lang));
-      break;
+      // been taken into account; the queue keeps later messages behind it.
+      if (message.byUser) {
+        const learned = learnUserChoice(message.lang, message.browserFront !== false);
+        host.queue = host.queue.then(() => learned.catch(() => {}));
+      }
+      host.queue = host.queue.then(() => noteLang(message.lang));
+      return;
     default:
       // "set" replies carry the requested language, not the outcome: the
       // outcome arrives as "changed". Errors need nothing from us.
