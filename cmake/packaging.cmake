@@ -1,7 +1,8 @@
 # A Debian package of what `cmake --install` puts in place: zorvel and
 # morvanty-host in /usr/bin and the browsers' native-messaging manifests.
-#   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux \
-#         -DMORVANTY_CHROMIUM_EXTENSION_IDS=<id> -DMORVANTY_FIREFOX_EXTENSION_IDS=<id>
+#   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux
+# (the manifests allow the project's extension; -DMORVANTY_CHROMIUM_EXTENSION_IDS
+# and -DMORVANTY_FIREFOX_EXTENSION_IDS name others)
 #   cmake --build build-linux && (cd build-linux && cpack)
 
 set(CPACK_GENERATOR DEB)
