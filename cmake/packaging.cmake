@@ -2,8 +2,9 @@
 # morvanty-host in /usr/bin, the browsers' native-messaging manifests and,
 # for the linux backend, the GNOME Shell extension in
 # /usr/share/gnome-shell/extensions/zorvel@morvanty.org.
-#   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux \
-#         -DMORVANTY_CHROMIUM_EXTENSION_IDS=<id> -DMORVANTY_FIREFOX_EXTENSION_IDS=<id>
+#   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux
+# (the manifests allow the project's extension; -DMORVANTY_CHROMIUM_EXTENSION_IDS
+# and -DMORVANTY_FIREFOX_EXTENSION_IDS name others)
 #   cmake --build build-linux && (cd build-linux && cpack)
 
 set(CPACK_GENERATOR DEB)

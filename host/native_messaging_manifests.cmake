@@ -1,13 +1,17 @@
 # The browser finds morvanty-host through a manifest named after the host in
 # a folder of its own. They are written at install time, when the final
 # prefix is known, for every browser family that has extension ids set.
+#
+# The defaults are the ids of the project's extension (extension/): the
+# Chromium id follows from the public key in its manifest, the Firefox id is
+# its gecko id. So an install plus loading extension/ unpacked works as is.
 
 set(MORVANTY_HOST_NAME "com.morvanty.host" CACHE STRING
   "Name the browser extension uses to reach morvanty-host")
-set(MORVANTY_CHROMIUM_EXTENSION_IDS "" CACHE STRING
+set(MORVANTY_CHROMIUM_EXTENSION_IDS "knkdbbilmejjkbijdemojbgnoejmfpgl" CACHE STRING
   "Ids of the Chromium-family extensions allowed to start morvanty-host (a ;-list; empty: no manifest)")
-set(MORVANTY_FIREFOX_EXTENSION_IDS "" CACHE STRING
-  "Ids of the Firefox extensions allowed to start morvanty-host, e.g. morvanty@example.org (a ;-list; empty: no manifest)")
+set(MORVANTY_FIREFOX_EXTENSION_IDS "morvanty@zorvel" CACHE STRING
+  "Ids of the Firefox extensions allowed to start morvanty-host (a ;-list; empty: no manifest)")
 
 if(APPLE)
   # Per user: the host runs on the user's own desktop, and these folders need

@@ -50,10 +50,11 @@ class Zorvel < Formula
   def caveats
     <<~EOS
       A browser starts morvanty-host only through a manifest in your own
-      Library folder. Write it with the extension's id, for Chrome:
-      #{manifest_command("chromium", "Google/Chrome", "<extension id>")}
+      Library folder. Write it with the extension's id (below, the ids of
+      the project's extension loaded unpacked), for Chrome:
+      #{manifest_command("chromium", "Google/Chrome", "knkdbbilmejjkbijdemojbgnoejmfpgl")}
       for Chromium use the folder Chromium; for Firefox:
-      #{manifest_command("firefox", "Mozilla", "<extension id, e.g. morvanty@example.org>")}
+      #{manifest_command("firefox", "Mozilla", "morvanty@zorvel")}
       (cmake: `brew install cmake` if it has been removed since the build.)
       The manifest names #{stable_host_path}, which stays valid across upgrades.
     EOS

@@ -1,0 +1,6 @@
+'use strict';
+const { defineSuite, defineMissingHostSuite, defineInstallSuite } = require('./scenarios');
+
+defineSuite('firefox');
+defineMissingHostSuite('firefox');
+defineInstallSuite('firefox');
