@@ -40,6 +40,7 @@ set(MORVANTY_MANIFEST_TEMPLATE ${CMAKE_CURRENT_SOURCE_DIR}/morvanty_host_manifes
 set(MORVANTY_MANIFEST_WRITER ${CMAKE_CURRENT_SOURCE_DIR}/write_manifest.cmake)
 
 function(morvanty_install_manifest browser ids dirs)
+  string(TOUPPER ${browser} BROWSER_UPPER)
   if(ids STREQUAL "")
     message(STATUS "morvanty-host: no ${browser} extension ids set; its manifest is not installed")
     return()
@@ -58,8 +59,22 @@ function(morvanty_install_manifest browser ids dirs)
     set(EXTENSION_IDS [==[${ids}]==])
     include([==[${MORVANTY_MANIFEST_WRITER}]==])
   " COMPONENT morvanty_host_manifests)
+  # The default folders are the system's: an install for one user, without
+  # root, skips them with a warning instead of failing half-way.
   foreach(dir IN LISTS dirs)
-    install(FILES ${output} DESTINATION "${dir}" COMPONENT morvanty_host_manifests)
+    install(CODE "
+      set(dir [==[${dir}]==])
+      set(probe \"\$ENV{DESTDIR}\${dir}\")
+      while(NOT EXISTS \"\${probe}\")
+        get_filename_component(probe \"\${probe}\" DIRECTORY)
+      endwhile()
+      execute_process(COMMAND test -w \"\${probe}\" RESULT_VARIABLE unwritable)
+      if(unwritable)
+        message(WARNING \"morvanty-host: \${dir} cannot be written; its ${browser} manifest is not installed (install as root, or set MORVANTY_${BROWSER_UPPER}_MANIFEST_DIRS to a per-user folder)\")
+      else()
+        file(INSTALL DESTINATION \"\${dir}\" TYPE FILE FILES [==[${output}]==])
+      endif()
+    " COMPONENT morvanty_host_manifests)
   endforeach()
 endfunction()
 
