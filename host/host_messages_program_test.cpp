@@ -12,11 +12,14 @@
 #include "testing/host_program_test_support.h"
 #include "testing/processes.h"
 #include "platform/text_input_sources.h"
+#include "testing/named_cases.h"
 
 extern char** environ;
 
 namespace host_program_testing {
 namespace {
+
+using testing_support::PrintTo;
 
 struct Exchange {
   json request;
@@ -198,8 +201,6 @@ struct Ending {
   bool closeInput;
 };
 
-std::ostream& operator<<(std::ostream& out, const Ending& ending) { return out << ending.name; }
-
 class HostEnding : public HostTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(HostEnding, ExitsWithZeroAfterLogging) {
@@ -219,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"LengthZero", lengthPrefix(0) + frame(R"({"cmd":"get"})"), false},
                       Ending{"LengthOneMillion", lengthPrefix(1'000'000) + "{}", false},
                       Ending{"LengthHuge", lengthPrefix(0xFFFFFFFF), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 }  // namespace
 }  // namespace host_program_testing

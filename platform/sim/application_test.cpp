@@ -11,7 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
@@ -34,23 +33,16 @@ TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
   EXPECT_EQ(platform::frontmostApplicationPid(), 321);
 }
 
-// The temporary window's whole life, shown by this test program run again as
-// a child, because terminate() ends the process.
+// The focus window's whole life, shown by this test program run again as a
+// child, because the window's end ends the process.
 TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
   if (getenv("STANDIN_WINDOW_CHILD") == nullptr) GTEST_SKIP() << "run by JournalsWindowsAndTermination";
-  auto& application = platform::Application::sharedApplication();
-  application.setActivationPolicy(platform::NSApplicationActivationPolicyAccessory);
-  auto window = platform::createWindow({1429, 33, 3, 3}, 1, 2, false);
-  window->setOpaque(true);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setTitlebarAppearsTransparent(true);
-  window->setLevel(1000);
-  window->setCollectionBehavior(17);
-  window->makeKeyAndOrderFront();
-  application.activateIgnoringOtherApps(true);
-  platform::dispatchAfterMain(0.05, [&] { application.terminate(); });
-  application.run();
-  FAIL() << "terminate() returned";
+  platform::showFocusWindow(
+      [](const platform::Rect& frame) {
+        return platform::Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3};
+      },
+      0.05);
+  FAIL() << "showFocusWindow() returned";
 }
 
 TEST(Application, JournalsWindowsAndTermination) {

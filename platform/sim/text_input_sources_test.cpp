@@ -16,8 +16,11 @@
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/named_cases.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using testing_support::kABC;
 using testing_support::kKorean;
@@ -200,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"id":"b","languages":["ko"],"selectCapable":true,"current":true}])"},
                          true, true},
         NotificationCase{"reset", {"reset"}, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(TextInputSources, ObserverMayDropItself) {
   testing_support::TempHome home;
