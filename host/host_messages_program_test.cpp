@@ -9,14 +9,14 @@
 
 #include <thread>
 
-#include "testing/host_program_test_support.h"
+#include "host/host_program_test_support.h"
 #include "testing/processes.h"
 #include "platform/text_input_sources.h"
 #include "testing/named_cases.h"
 
 extern char** environ;
 
-namespace host_program_testing {
+namespace host::test_support {
 namespace {
 
 using testing_support::PrintTo;
@@ -223,4 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
     testing_support::caseName);
 
 }  // namespace
-}  // namespace host_program_testing
+}  // namespace host::test_support

@@ -9,12 +9,12 @@
 
 #include <thread>
 
-#include "testing/host_program_test_support.h"
+#include "host/host_program_test_support.h"
 #include "testing/processes.h"
 #include "platform/text_input_sources.h"
 #include "testing/named_cases.h"
 
-namespace host_program_testing {
+namespace host::test_support {
 namespace {
 
 using testing_support::PrintTo;
@@ -275,4 +275,4 @@ INSTANTIATE_TEST_SUITE_P(Tables, HostZorvelRun,
                          testing_support::caseName);
 
 }  // namespace
-}  // namespace host_program_testing
+}  // namespace host::test_support

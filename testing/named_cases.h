@@ -15,7 +15,9 @@
 namespace testing_support {
 
 template <typename Case>
-concept NamedCase = requires(const Case& c) { std::string(c.name); };
+concept NamedCase = requires(const Case& c) {
+  std::string(c.name);
+};
 
 // The name generator of INSTANTIATE_TEST_SUITE_P.
 inline constexpr auto caseName = [](const auto& info) { return std::string(info.param.name); };

@@ -52,7 +52,6 @@ class Application {
 };
 
 // A window with the given content rectangle, style mask and backing.
-std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing,
-                                     bool defer);
+std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing, bool defer);
 
 }  // namespace platform::apple

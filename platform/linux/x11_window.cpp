@@ -129,8 +129,8 @@ void X11Window::applyShowingState() {
   // takes the window on: above other windows, and on every desktop.
   uint32_t above = connection_->atom(Atom::netWmStateAbove);
   setCardinals(c, window_, connection_->atom(Atom::netWmState), XCB_ATOM_ATOM, &above, 1);
-  setCardinals(c, window_, connection_->atom(Atom::netWmDesktop), XCB_ATOM_CARDINAL,
-               &kAllDesktops, 1);
+  setCardinals(c, window_, connection_->atom(Atom::netWmDesktop), XCB_ATOM_CARDINAL, &kAllDesktops,
+               1);
 }
 
 // The colour makes the window easy to spot for whoever wonders what took

@@ -1,5 +1,5 @@
-// Conformance of the application services: the main screen, the frontmost
-// application, windows and the application object's journal.
+// The stand-in's application services: its seeded screen, and the focus
+// window as its journal shows it.
 
 #include "platform/application.h"
 
@@ -17,9 +17,10 @@
 
 namespace {
 
-using testing_support::desktop;
 
-TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
+// How they follow the desktop is the conformance suite's
+// (platform/application_test.cpp); what the stand-in seeds is its own.
+TEST(Application, SeedsAMainScreenAndNoFrontmostApplication) {
   testing_support::TempHome home;
   auto frame = platform::mainScreenVisibleFrame();
   ASSERT_TRUE(frame);
@@ -27,10 +28,6 @@ TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
   EXPECT_EQ(frame->minY(), 25);
   EXPECT_EQ(frame->height, 875);
   EXPECT_FALSE(platform::frontmostApplicationPid());
-  ASSERT_EQ(desktop({"screen", "off"}).exitStatus, 0);
-  ASSERT_EQ(desktop({"front", "321"}).exitStatus, 0);
-  EXPECT_FALSE(platform::mainScreenVisibleFrame());
-  EXPECT_EQ(platform::frontmostApplicationPid(), 321);
 }
 
 // The focus window's whole life, shown by this test program run again as a

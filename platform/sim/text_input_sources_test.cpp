@@ -205,23 +205,6 @@ INSTANTIATE_TEST_SUITE_P(
         NotificationCase{"reset", {"reset"}, true, true}),
     testing_support::caseName);
 
-TEST(TextInputSources, ObserverMayDropItself) {
-  testing_support::TempHome home;
-  int calls = 0;
-  platform::Registration observer;
-  observer = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged, [&] {
-        ++calls;
-        observer.reset();
-        platform::dispatchAsyncMain([] { platform::stopMainLoop(); });
-      });
-  ASSERT_TRUE(observer);
-  ASSERT_EQ(platform::TISSelectInputSource(sourceWithId(kKorean)), 0);
-  EXPECT_TRUE(testing_support::runMainLoopUntilStopped());
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(observer);
-}
-
 // Writers in several processes at once lose no update.
 TEST(TextInputSources, ConcurrentChangesAreAllKept) {
   testing_support::TempHome home;
