@@ -35,7 +35,7 @@
 #include <nlohmann/json.hpp>
 
 #include "testing/desktop_driver.h"
-#include "testing/process_cpu_time.h"
+#include "bench/process_cpu_time.h"
 #include "testing/programs.h"
 
 extern char** environ;

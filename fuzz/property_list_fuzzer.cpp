@@ -45,11 +45,11 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   platform::PropertyListData bytes(data, data + size);
-  std::optional<PropertyListValue> value = platform::CFPropertyListCreateWithData(bytes);
+  std::optional<PropertyListValue> value = platform::readPropertyList(bytes);
   if (!value) return 0;
-  std::optional<platform::PropertyListData> written = platform::CFPropertyListCreateXMLData(*value);
+  std::optional<platform::PropertyListData> written = platform::writePropertyList(*value);
   if (!written) std::abort();
-  std::optional<PropertyListValue> again = platform::CFPropertyListCreateWithData(*written);
+  std::optional<PropertyListValue> again = platform::readPropertyList(*written);
   if (!again || !sameValue(*value, *again)) std::abort();
   return 0;
 }

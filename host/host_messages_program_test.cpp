@@ -11,14 +11,17 @@
 #include <functional>
 #include <thread>
 
-#include "platform/text_input_sources.h"
-#include "testing/host_program_test_support.h"
+#include "host/host_program_test_support.h"
 #include "testing/processes.h"
+#include "platform/text_input_sources.h"
+#include "testing/named_cases.h"
 
 extern char** environ;
 
-namespace host_program_testing {
+namespace host::test_support {
 namespace {
+
+using testing_support::PrintTo;
 
 struct Exchange {
   json request;
@@ -223,8 +226,6 @@ struct Ending {
   bool closeInput;
 };
 
-std::ostream& operator<<(std::ostream& out, const Ending& ending) { return out << ending.name; }
-
 class HostEnding : public HostTest, public ::testing::WithParamInterface<Ending> {};
 
 TEST_P(HostEnding, ExitsWithZeroAfterLogging) {
@@ -244,7 +245,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Ending{"LengthZero", lengthPrefix(0) + frame(R"({"cmd":"get"})"), false},
                       Ending{"LengthOneMillion", lengthPrefix(1'000'000) + "{}", false},
                       Ending{"LengthHuge", lengthPrefix(0xFFFFFFFF), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 }  // namespace
-}  // namespace host_program_testing
+}  // namespace host::test_support

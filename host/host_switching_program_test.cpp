@@ -9,12 +9,15 @@
 
 #include <thread>
 
-#include "testing/host_program_test_support.h"
+#include "host/host_program_test_support.h"
 #include "testing/processes.h"
 #include "platform/text_input_sources.h"
+#include "testing/named_cases.h"
 
-namespace host_program_testing {
+namespace host::test_support {
 namespace {
+
+using testing_support::PrintTo;
 
 TEST_F(HostTest, HelloWithoutAKoreanSourceNamesNone) {
   sim::SourceSpec dvorak{"com.apple.keylayout.Dvorak", std::vector<std::string>{"en"}, true,
@@ -225,8 +228,6 @@ struct ZorvelRun {
   std::optional<std::string> koreanId;  // nothing: a Korean source without one
 };
 
-std::ostream& operator<<(std::ostream& out, const ZorvelRun& run) { return out << run.name; }
-
 class HostZorvelRun : public HostTest, public ::testing::WithParamInterface<ZorvelRun> {};
 
 // zorvel gets one argument, the Korean identifier even when it is empty, and
@@ -271,7 +272,7 @@ TEST_P(HostZorvelRun, StartsZorvelWithOneArgumentAndNoOutput) {
 INSTANTIATE_TEST_SUITE_P(Tables, HostZorvelRun,
                          ::testing::Values(ZorvelRun{"KoreanId", korean},
                                            ZorvelRun{"EmptyId", std::nullopt}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing_support::caseName);
 
 }  // namespace
-}  // namespace host_program_testing
+}  // namespace host::test_support

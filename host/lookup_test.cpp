@@ -4,9 +4,12 @@
 
 #include "testing/standin_desktop.h"
 #include "testing/programs.h"
+#include "testing/named_cases.h"
 
 namespace host {
 namespace {
+
+using testing_support::PrintTo;
 
 using testing_support::standin::SourceSpec;
 
@@ -86,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
         FindCase{"OtherCodeMeansEnglish", {twoSet, us, abc}, "fr", abc.id.value()},
         FindCase{"EmptyCodeMeansEnglish", {twoSet, us}, "", us.id.value()},
         FindCase{"NothingEnabled", {disabled(abc)}, "en", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 struct CurrentCase {
   const char* name;
@@ -126,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CurrentCase{"EmptyLanguages", keyboard("com.example.Empty", {}), "other"},
                       CurrentCase{"CaseMatters", keyboard("com.apple.KeyLayout.X", {"EN"}, layout),
                                   "other"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
   testing_support::TempHome home;

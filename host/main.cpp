@@ -23,8 +23,7 @@ int main(int argc, char** argv) {
   // host ends when its standard input does.
   ::signal(SIGPIPE, SIG_IGN);
 
-  platform::Application::sharedApplication().setActivationPolicy(
-      platform::NSApplicationActivationPolicyProhibited);
+  platform::becomeBackgroundProcess();
   host::log("도우미 시작 v" + std::string(host::VERSION) + ", parent pid " +
             std::to_string(::getppid()));
   host::lastKnownLang = host::currentLang();

@@ -1,12 +1,9 @@
 #include "input_sources/input_source.h"
 
-#include <cstdio>
-#include <cstdlib>
 #include <utility>
 
 #include "input_sources/focused_app_request.h"
 #include "platform/application.h"
-#include "platform/main_loop.h"
 
 namespace input_sources {
 
@@ -45,10 +42,11 @@ constexpr int64_t kDefaultWindowMs = 150;
 // an 8-point margin, and the same margin above the bottom edge.
 constexpr double kWindowSize = 3;
 constexpr double kWindowMargin = 8;
-constexpr unsigned kStyleMaskTitled = 1;
-constexpr int kBackingStoreBuffered = 2;
-constexpr int kWindowLevel = 1000;
-constexpr unsigned kCanJoinAllSpacesAndStationary = 1 | 16;
+
+platform::Rect focusWindowPlace(const platform::Rect& screen) {
+  return {screen.maxX() - kWindowSize - kWindowMargin, screen.minY() + kWindowMargin, kWindowSize,
+          kWindowSize};
+}
 
 }  // namespace
 
@@ -98,32 +96,8 @@ std::shared_ptr<InputSource> InputSourceManager::getInputSource(const std::strin
 
 void showTemporaryInputWindow(int64_t waitTimeMs) {
   if (waitTimeMs == 0) return;
-  platform::Application& application = platform::Application::sharedApplication();
-  application.setActivationPolicy(platform::NSApplicationActivationPolicyAccessory);
-  std::optional<platform::Rect> screen = platform::mainScreenVisibleFrame();
-  if (!screen) return;
   int64_t delayMs = waitTimeMs < 0 ? kDefaultWindowMs : waitTimeMs;
-
-  platform::Rect contentRect{screen->maxX() - kWindowSize - kWindowMargin,
-                             screen->minY() + kWindowMargin, kWindowSize, kWindowSize};
-  std::unique_ptr<platform::Window> window =
-      platform::createWindow(contentRect, kStyleMaskTitled, kBackingStoreBuffered, false);
-  if (!window) return;
-  window->setOpaque(true);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setTitlebarAppearsTransparent(true);
-  window->setLevel(kWindowLevel);
-  window->setCollectionBehavior(kCanJoinAllSpacesAndStationary);
-  window->makeKeyAndOrderFront();
-  application.activateIgnoringOtherApps(true);
-
-  platform::dispatchAfterMain(static_cast<double>(delayMs) / 1000.0,
-                              [&application] { application.terminate(); });
-  application.run();
-  // The timer ends the process; should the loop ever stop first, the process
-  // ends here all the same, as it would have after the wait.
-  std::fflush(stdout);
-  std::exit(0);
+  platform::showFocusWindow(focusWindowPlace, static_cast<double>(delayMs) / 1000.0);
 }
 
 }  // namespace input_sources

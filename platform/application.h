@@ -1,21 +1,16 @@
 #pragma once
-// The application object, the main screen, windows and the frontmost
-// application, as the desktop's application framework offers them.
+// The application as the desktop sees it: a background process or the owner
+// of a short-lived focus window, the main screen and the frontmost
+// application.
 //
 // Main thread only. Rectangles are in screen points with the origin at the
 // bottom-left corner of the main screen and y growing upwards.
 
-#include <memory>
+#include <functional>
 #include <optional>
 #include <sys/types.h>
 
 namespace platform {
-
-enum ActivationPolicy : int {
-  NSApplicationActivationPolicyRegular = 0,
-  NSApplicationActivationPolicyAccessory = 1,
-  NSApplicationActivationPolicyProhibited = 2,
-};
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
@@ -25,43 +20,30 @@ struct Rect {
   double maxY() const { return y + height; }
 };
 
-enum class Color { purple };
+// Makes this process one that works in the background: it shows no window,
+// appears nowhere among the user's applications and is never activated.
+void becomeBackgroundProcess();
 
-class Window {
- public:
-  virtual ~Window() = default;
-  virtual void setOpaque(bool opaque) = 0;
-  virtual void setBackgroundColor(Color color) = 0;
-  virtual void setTitlebarAppearsTransparent(bool transparent) = 0;
-  virtual void setLevel(int level) = 0;
-  virtual void setCollectionBehavior(unsigned behavior) = 0;
-  virtual void makeKeyAndOrderFront() = 0;
-};
-
-class Application {
- public:
-  // The process's one application object, created on first use.
-  static Application& sharedApplication();
-
-  void setActivationPolicy(int policy);
-  void activateIgnoringOtherApps(bool flag);
-  // Runs the event loop: the main queue and everything registered on it.
-  void run();
-  // Ends the process.
-  [[noreturn]] void terminate();
-
- private:
-  Application() = default;
-};
+// Runs the application's event loop: the main loop and whatever the desktop
+// delivers to the application. Does not return while the loop runs.
+void runApplication();
 
 // The visible frame of the main screen; nothing when there is no screen.
 std::optional<Rect> mainScreenVisibleFrame();
 
-// A window with the given content rectangle, style mask and backing.
-std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing,
-                                     bool defer);
-
 // The process id of the frontmost application; nothing when none is.
 std::optional<pid_t> frontmostApplicationPid();
+
+// Where the focus window goes: its content rectangle, given the main
+// screen's visible frame.
+using FocusWindowPlacement = std::function<Rect(const Rect& visibleFrame)>;
+
+// Shows the focus window, a tiny window that takes the keyboard focus from
+// the frontmost application so that its input context picks up a source just
+// selected, at the place `placement` picks on the main screen. The window
+// stays `seconds` long; then the process ends with status 0 and the focus
+// goes back. Returns, showing nothing, only when there is no main screen or
+// the desktop makes no window.
+void showFocusWindow(const FocusWindowPlacement& placement, double seconds);
 
 }  // namespace platform

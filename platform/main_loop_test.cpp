@@ -19,8 +19,11 @@
 #include "testing/main_loop_runner.h"
 #include "platform/unique_fd.h"
 #include "testing/programs.h"
+#include "testing/named_cases.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using testing_support::runMainLoopUntilStopped;
 
@@ -186,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         FileWatchCase{"allOnUnlink",
                       platform::kVnodeDelete | platform::kVnodeRename | platform::kVnodeWrite,
                       nullptr, removeFile}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 // The touch is reported by the kernel before the pipe becomes readable, so
 // by the turn after the pipe's a wrongly reported write would have arrived.

@@ -35,10 +35,10 @@ struct PropertyListEntry {
 
 // Serialises to the XML property-list format (version 1.0). Gives nothing for
 // a value that cannot be represented.
-std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListValue& plist);
+std::optional<PropertyListData> writePropertyList(const PropertyListValue& plist);
 
 // Reads a property list from bytes (XML format); nothing when the bytes are
 // not one.
-std::optional<PropertyListValue> CFPropertyListCreateWithData(const PropertyListData& data);
+std::optional<PropertyListValue> readPropertyList(const PropertyListData& data);
 
 }  // namespace platform

@@ -20,7 +20,7 @@ PropertyListData bytes(const std::string& text) { return PropertyListData(text.b
 std::string text(const PropertyListData& data) { return std::string(data.begin(), data.end()); }
 
 std::optional<PropertyListValue> read(const std::string& xml) {
-  return platform::CFPropertyListCreateWithData(bytes(xml));
+  return platform::readPropertyList(bytes(xml));
 }
 
 std::string plist(const std::string& body) {
@@ -106,16 +106,16 @@ TEST(PropertyList, ValuesSurviveARoundTrip) {
       nested(64),
   };
   for (const auto& value : cases) {
-    auto xml = platform::CFPropertyListCreateXMLData(value);
+    auto xml = platform::writePropertyList(value);
     ASSERT_TRUE(xml) << "value " << value.value.index();
-    auto back = platform::CFPropertyListCreateWithData(*xml);
+    auto back = platform::readPropertyList(*xml);
     ASSERT_TRUE(back) << text(*xml);
     EXPECT_TRUE(sameValue(value, *back)) << text(*xml);
   }
 }
 
 TEST(PropertyList, WritesTheStandardDocument) {
-  auto xml = platform::CFPropertyListCreateXMLData(PropertyListValue{PropertyListDictionary{
+  auto xml = platform::writePropertyList(PropertyListValue{PropertyListDictionary{
       {"tsmInputModeReplyToServerErrorKey", PropertyListValue{int64_t{0}}}}});
   ASSERT_TRUE(xml);
   EXPECT_EQ(text(*xml), plist("\n<dict>\n\t<key>tsmInputModeReplyToServerErrorKey</key>\n"
@@ -133,7 +133,7 @@ TEST(PropertyList, RefusesValuesXmlCannotHold) {
       nested(65),
   };
   for (const auto& value : cases)
-    EXPECT_FALSE(platform::CFPropertyListCreateXMLData(value)) << value.value.index();
+    EXPECT_FALSE(platform::writePropertyList(value)) << value.value.index();
 }
 
 TEST(PropertyList, ReadsWhatOtherWritersProduce) {
@@ -221,9 +221,9 @@ TEST(PropertyList, RefusesMalformedInput) {
 }
 
 TEST(PropertyList, NestingIsBounded) {
-  auto atLimit = platform::CFPropertyListCreateXMLData(nested(64));
+  auto atLimit = platform::writePropertyList(nested(64));
   ASSERT_TRUE(atLimit);
-  EXPECT_TRUE(platform::CFPropertyListCreateWithData(*atLimit));
+  EXPECT_TRUE(platform::readPropertyList(*atLimit));
   std::string tooDeep;
   for (int i = 0; i < 65; ++i) tooDeep += "<array>";
   tooDeep += "<true/>";
@@ -276,9 +276,9 @@ TEST(PropertyList, SurvivesMutatedInput) {
     auto value = read(mutated);
     if (!value) continue;
     ++accepted;
-    auto written = platform::CFPropertyListCreateXMLData(*value);
+    auto written = platform::writePropertyList(*value);
     ASSERT_TRUE(written) << mutated;
-    auto back = platform::CFPropertyListCreateWithData(*written);
+    auto back = platform::readPropertyList(*written);
     ASSERT_TRUE(back) << mutated;
     EXPECT_TRUE(sameValue(*value, *back)) << mutated;
   }

@@ -159,8 +159,7 @@ platform::Registration endWhenSocketPathIsLost(const std::string& directory,
 }  // namespace
 
 void serve() {
-  platform::Application::sharedApplication().setActivationPolicy(
-      platform::NSApplicationActivationPolicyProhibited);
+  platform::becomeBackgroundProcess();
   InputSourceManager::initialize();
   // The registrations below live in this frame, which is never left: the
   // process ends by exit().
@@ -187,7 +186,7 @@ void serve() {
   platform::Registration executableWatch = watchExecutable();
   platform::Registration socketPathWatch = endWhenSocketPathIsLost(directory, path);
 
-  platform::Application::sharedApplication().run();
+  platform::runApplication();
   std::exit(0);
 }
 

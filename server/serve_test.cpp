@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "testing/standin_desktop.h"
-#include "testing/program_test_support.h"
+#include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"

@@ -12,27 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-struct ModeName {
-  FocusBehaviour behaviour;
-  const char* name;  // as the driver's "focus" command takes it
-  const char* stateName;  // as its "state" shows it
-};
-
-constexpr ModeName kModes[] = {
-    {FocusBehaviour::accept, "accept", "accept"},
-    {FocusBehaviour::acceptWithoutSwitch, "accept-no-switch", "acceptWithoutSwitch"},
-    {FocusBehaviour::acceptAfterDelay, "accept-after", "acceptAfterDelay"},
-    {FocusBehaviour::errorValue, "error", "errorValue"},
-    {FocusBehaviour::noData, "no-data", "noData"},
-    {FocusBehaviour::notPropertyList, "not-plist", "notPropertyList"},
-    {FocusBehaviour::notDictionary, "not-dict", "notDictionary"},
-    {FocusBehaviour::noErrorKey, "no-error-key", "noErrorKey"},
-    {FocusBehaviour::nonNumericError, "non-numeric", "nonNumericError"},
-    {FocusBehaviour::timeout, "timeout", "timeout"},
-    {FocusBehaviour::noPort, "no-port", "noPort"},
-    {FocusBehaviour::noFocusedProcess, "none", "noFocusedProcess"},
-};
-
 // Runs the driver; a command it refuses fails the test that made it, except
 // where the caller expects a refusal.
 RunResult drive(const std::vector<std::string>& args, bool mayFail = false) {
@@ -116,26 +95,14 @@ bool selectAsUser(const std::string& id) { return drive({"select", id}, true).ex
 std::string currentId() { return state().value("currentId", ""); }
 
 void setFocusedApp(const FocusedApp& app) {
-  for (const auto& mode : kModes) {
+  for (const auto& mode : platform::sim::kFocusBehaviours) {
     if (mode.behaviour != app.behaviour) continue;
-    std::vector<std::string> args{"focus", mode.name};
+    std::vector<std::string> args{"focus", mode.commandName};
     if (app.behaviour == FocusBehaviour::errorValue) args.push_back(std::to_string(app.errorValue));
     if (app.behaviour == FocusBehaviour::acceptAfterDelay) args.push_back(std::to_string(app.delayMs));
     args.insert(args.end(), {"--pid", std::to_string(app.pid)});
     drive(args);
   }
-}
-
-FocusedApp focusedApp() {
-  json object = state().value("focusedApp", json::object());
-  FocusedApp app;
-  std::string name = object.value("behaviour", "accept");
-  for (const auto& mode : kModes)
-    if (name == mode.stateName) app.behaviour = mode.behaviour;
-  app.pid = object.value("pid", app.pid);
-  app.errorValue = object.value("errorValue", app.errorValue);
-  app.delayMs = object.value("delayMs", app.delayMs);
-  return app;
 }
 
 void setMissingFunction(const std::optional<std::string>& name) {

@@ -1,7 +1,8 @@
 #pragma once
 // The stand-in desktop as its tests see it: every call runs its own program,
 // standin-desktop, under the current HOME, exactly as a user or the rest of
-// the desktop would act on it. For tests of the stand-in build only.
+// the desktop would act on it. For tests of the stand-in build only; its
+// values are the stand-in's own (platform/sim/desktop_values.h).
 
 #include <cstdint>
 #include <optional>
@@ -12,41 +13,13 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/application.h"
+#include "platform/sim/desktop_values.h"
 
 namespace testing_support::standin {
 
-// One installed input source. An absent property is missing from the source.
-struct SourceSpec {
-  std::optional<std::string> id;
-  std::optional<std::vector<std::string>> languages;
-  std::optional<bool> selectCapable;
-  std::optional<std::string> category;
-  std::optional<std::string> type;
-  bool enabled = true;
-};
-
-// How the focused application answers the focused-application request.
-enum class FocusBehaviour {
-  accept,               // selects the source the request describes, replies error 0
-  acceptWithoutSwitch,  // replies error 0 and selects nothing
-  acceptAfterDelay,     // replies error 0; the switch takes effect `delayMs` later
-  errorValue,           // replies with `errorValue` (non-zero)
-  noData,               // replies with no data
-  notPropertyList,      // replies with bytes that are not a property list
-  notDictionary,        // replies with a property list that is not a dictionary
-  noErrorKey,           // replies with a dictionary without the error key
-  nonNumericError,      // replies with a text as the error value
-  timeout,              // does not answer within the receive time-out
-  noPort,               // has no message port
-  noFocusedProcess,     // no process has keyboard focus
-};
-
-struct FocusedApp {
-  FocusBehaviour behaviour = FocusBehaviour::accept;
-  int32_t pid = 4242;
-  int64_t errorValue = 1;
-  int64_t delayMs = 0;
-};
+using platform::sim::FocusBehaviour;
+using platform::sim::FocusedApp;
+using platform::sim::SourceSpec;
 
 // Forgets everything: the seeded desktop and an empty journal.
 void reset();
@@ -66,7 +39,6 @@ bool selectAsUser(const std::string& id);
 std::string currentId();
 
 void setFocusedApp(const FocusedApp& app);
-FocusedApp focusedApp();
 
 // Makes one of the four functions found by name missing (nothing: none is).
 void setMissingFunction(const std::optional<std::string>& name);

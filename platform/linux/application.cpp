@@ -2,13 +2,12 @@
 // the focused window from GNOME Shell when the session's framework is the
 // shell's extension. With
 // no display (a text console, a headless session, Wayland without
-// Xwayland) there is no main screen and no frontmost application, and a
-// window shows nothing.
+// Xwayland) there is no main screen and no frontmost application, and no
+// focus window is shown.
 
 #include "platform/application.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include <utility>
 
 #include "platform/linux/input_method_framework.h"
 #include "platform/linux/x11_connection.h"
@@ -18,44 +17,11 @@
 
 namespace platform {
 
-namespace {
+// An X11 window manager knows no background processes: a process that shows
+// no window is one already.
+void becomeBackgroundProcess() {}
 
-// Application-wide activation policies mean nothing to an X11 window
-// manager; the policy is kept for what asks about it.
-int activationPolicy = NSApplicationActivationPolicyRegular;
-
-// What a window is without a display: the caller's calls all succeed and
-// nothing appears, as when the window would be off every screen.
-class WindowWithoutDisplay final : public Window {
- public:
-  void setOpaque(bool) override {}
-  void setBackgroundColor(Color) override {}
-  void setTitlebarAppearsTransparent(bool) override {}
-  void setLevel(int) override {}
-  void setCollectionBehavior(unsigned) override {}
-  void makeKeyAndOrderFront() override {}
-};
-
-}  // namespace
-
-Application& Application::sharedApplication() {
-  static Application application;
-  return application;
-}
-
-void Application::setActivationPolicy(int policy) { activationPolicy = policy; }
-
-void Application::activateIgnoringOtherApps(bool) { x11::activateShownWindow(); }
-
-void Application::run() { runMainLoop(); }
-
-void Application::terminate() {
-  // The windows go first, so that the window manager gives the focus back
-  // to the window that had it before ours.
-  x11::closeShownWindows();
-  std::fflush(stdout);
-  std::exit(0);
-}
+void runApplication() { runMainLoop(); }
 
 std::optional<Rect> mainScreenVisibleFrame() {
   std::shared_ptr<x11::Connection> connection = x11::Connection::current();
@@ -76,12 +42,6 @@ std::optional<Rect> mainScreenVisibleFrame() {
   return x11::visibleFrame(area, screen.width_in_pixels, screen.height_in_pixels);
 }
 
-std::unique_ptr<Window> createWindow(Rect contentRect, unsigned, int, bool) {
-  std::shared_ptr<x11::Connection> connection = x11::Connection::current();
-  if (!connection) return std::make_unique<WindowWithoutDisplay>();
-  return std::make_unique<x11::X11Window>(std::move(connection), contentRect);
-}
-
 std::optional<pid_t> frontmostApplicationPid() {
   // The shell knows the focused window on Wayland as well as on X11.
   std::optional<pid_t> focused = linux_backend::askSessionFramework(
@@ -90,6 +50,19 @@ std::optional<pid_t> frontmostApplicationPid() {
   std::shared_ptr<x11::Connection> connection = x11::Connection::current();
   if (!connection) return std::nullopt;
   return connection->frontmostPid();
+}
+
+void showFocusWindow(const FocusWindowPlacement& placement, double seconds) {
+  std::optional<Rect> screen = mainScreenVisibleFrame();
+  std::shared_ptr<x11::Connection> connection = x11::Connection::current();
+  if (!screen || !connection) return;
+  x11::X11Window window(std::move(connection), placement(*screen));
+  window.show();
+  dispatchAfterMain(seconds, [] { x11::closeShownWindowsAndExit(); });
+  runMainLoop();
+  // The timer ends the process; should the loop ever stop first, the process
+  // ends here all the same, as it would have after the wait.
+  x11::closeShownWindowsAndExit();
 }
 
 }  // namespace platform

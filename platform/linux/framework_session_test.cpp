@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/focus_services.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"

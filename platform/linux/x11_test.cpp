@@ -26,6 +26,7 @@
 #include "platform/linux/x11_frontmost.h"
 #include "platform/linux/x11_geometry.h"
 #include "platform/linux/x11_test_display.h"
+#include "platform/linux/x11_window.h"
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
@@ -37,6 +38,16 @@ using platform::Rect;
 using platform::x11::TopLeftRect;
 using platform::x11::testing::TestDisplay;
 using testing_support::eventually;
+
+// The focus window as platform::showFocusWindow shows it, for the test to
+// drop when it likes; nothing without a connection.
+std::unique_ptr<platform::x11::X11Window> showWindow(Rect contentRect) {
+  std::shared_ptr<platform::x11::Connection> connection = platform::x11::Connection::current();
+  if (!connection) return nullptr;
+  auto window = std::make_unique<platform::x11::X11Window>(std::move(connection), contentRect);
+  window->show();
+  return window;
+}
 
 std::optional<std::string> programOnPath(const std::string& name) {
   const char* path = getenv("PATH");
@@ -357,15 +368,8 @@ TEST_F(X11Session, WindowShowsWhereAskedBorderlessAboveAndFocused) {
   std::optional<Rect> frame = platform::mainScreenVisibleFrame();
   ASSERT_TRUE(frame);
   Rect contentRect{frame->maxX() - 3 - 8, frame->minY() + 8, 3, 3};
-  auto window = platform::createWindow(contentRect, 1, 2, false);
+  auto window = showWindow(contentRect);
   ASSERT_TRUE(window);
-  window->setOpaque(true);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setTitlebarAppearsTransparent(true);
-  window->setLevel(1000);
-  window->setCollectionBehavior(17);
-  window->makeKeyAndOrderFront();
-  platform::Application::sharedApplication().activateIgnoringOtherApps(true);
 
   std::optional<xcb_window_t> shown;
   ASSERT_TRUE(eventually([&] { return (shown = user().activeWindowOf(getpid())).has_value(); }));
@@ -397,8 +401,8 @@ TEST_F(X11Session, WindowShowsWhereAskedBorderlessAboveAndFocused) {
 }
 
 TEST_F(X11Session, ServerClosingTheConnectionIsSurvived) {
-  auto window = platform::createWindow({100, 100, 3, 3}, 1, 2, false);
-  window->makeKeyAndOrderFront();
+  auto window = showWindow({100, 100, 3, 3});
+  ASSERT_TRUE(window);
   std::optional<xcb_window_t> shown;
   ASSERT_TRUE(eventually([&] { return (shown = user().activeWindowOf(getpid())).has_value(); }));
   user().disconnectOwnerOf(*shown);
@@ -412,25 +416,17 @@ TEST_F(X11Session, ServerClosingTheConnectionIsSurvived) {
 }
 
 // The temporary window's whole life, in this test program run again as a
-// child, because terminate() ends the process. It ends when its standard
-// input does.
+// child, because its end ends the process. It ends when its standard input
+// does, the way its timer would end it.
 TEST(X11Child, ShowsTheTemporaryWindowAndTerminates) {
   if (getenv("X11_TEMPORARY_WINDOW_CHILD") == nullptr) {
     GTEST_SKIP() << "run by X11Session.TemporaryWindowEndsWithTheProcess";
   }
-  auto& application = platform::Application::sharedApplication();
-  application.setActivationPolicy(platform::NSApplicationActivationPolicyAccessory);
-  std::optional<Rect> frame = platform::mainScreenVisibleFrame();
-  ASSERT_TRUE(frame);
-  auto window = platform::createWindow({frame->maxX() - 11, frame->minY() + 8, 3, 3}, 1, 2, false);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setLevel(1000);
-  window->makeKeyAndOrderFront();
-  application.activateIgnoringOtherApps(true);
-  platform::Registration input =
-      platform::addReadSource(STDIN_FILENO, [&application] { application.terminate(); });
-  application.run();
-  FAIL() << "terminate() returned";
+  platform::Registration input = platform::addReadSource(
+      STDIN_FILENO, [] { platform::x11::closeShownWindowsAndExit(); });
+  platform::showFocusWindow(
+      [](const Rect& frame) { return Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3}; }, 3600);
+  FAIL() << "showFocusWindow() returned";
 }
 
 TEST_F(X11Session, TemporaryWindowEndsWithTheProcess) {
@@ -472,9 +468,7 @@ TEST(X11Child, AnswersWhileTheServerIsStopped) {
   ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
   auto frontmost = platform::frontmostApplicationPid();
   auto during = platform::mainScreenVisibleFrame();
-  auto window = platform::createWindow({10, 10, 3, 3}, 1, 2, false);
-  window->makeKeyAndOrderFront();
-  platform::Application::sharedApplication().activateIgnoringOtherApps(true);
+  auto window = showWindow({10, 10, 3, 3});
   ASSERT_EQ(::kill(serverPid, SIGCONT), 0);
 
   EXPECT_FALSE(frontmost);
@@ -516,19 +510,15 @@ TEST(X11StoppedServer, CostsBoundedWaits) {
 }
 
 // Without a display (none named, or one that does not answer) there is no
-// main screen and no frontmost application, and windows show nothing.
+// main screen and no frontmost application, and the focus window shows
+// nothing: the call comes back instead of ending the process.
 TEST(X11Child, NothingWithoutADisplay) {
   if (getenv("X11_NO_DISPLAY_CHILD") == nullptr) {
     GTEST_SKIP() << "run by X11NoDisplay.HasNoScreenNoFrontmostAndNoWindow";
   }
   EXPECT_FALSE(platform::mainScreenVisibleFrame());
   EXPECT_FALSE(platform::frontmostApplicationPid());
-  auto window = platform::createWindow({100, 100, 3, 3}, 1, 2, false);
-  ASSERT_TRUE(window);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setLevel(1000);
-  window->makeKeyAndOrderFront();
-  platform::Application::sharedApplication().activateIgnoringOtherApps(true);
+  platform::showFocusWindow([](const Rect&) { return Rect{100, 100, 3, 3}; }, 3600);
   EXPECT_FALSE(platform::frontmostApplicationPid());
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,8 +28,6 @@ constexpr size_t kMotifHintsLength = 5;
 // prevent applications from stealing the focus still obey it.
 constexpr uint32_t kSourcePager = 2;
 constexpr uint32_t kAllDesktops = 0xFFFFFFFF;
-constexpr unsigned kCanJoinAllSpaces = 1;
-constexpr int kNormalWindowLevel = 0;
 
 std::vector<X11Window*>& shownWindows() {
   static auto* windows = new std::vector<X11Window*>;
@@ -45,7 +45,7 @@ const xcb_visualtype_t* rootVisual(const xcb_screen_t& screen) {
   return nullptr;
 }
 
-uint32_t pixelOn(const xcb_screen_t& screen, Color color) {
+uint32_t purpleOn(const xcb_screen_t& screen) {
   const xcb_visualtype_t* visual = rootVisual(screen);
   // Colour-mapped screens would need a colour allocated by the server; black
   // serves there, the colour being a courtesy.
@@ -54,11 +54,7 @@ uint32_t pixelOn(const xcb_screen_t& screen, Color color) {
     return screen.black_pixel;
   }
   ChannelMasks masks{visual->red_mask, visual->green_mask, visual->blue_mask};
-  switch (color) {
-    case Color::purple:
-      return pixelOf(masks, 0.5, 0.0, 0.5);
-  }
-  return screen.black_pixel;
+  return pixelOf(masks, 0.5, 0.0, 0.5);
 }
 
 void setCardinals(xcb_connection_t* connection, xcb_window_t window, xcb_atom_t property,
@@ -130,31 +126,26 @@ void X11Window::describeToWindowManager() {
 void X11Window::applyShowingState() {
   xcb_connection_t* c = connection_->get();
   // A window manager reads the initial state from these properties when it
-  // takes the window on.
-  std::vector<uint32_t> states;
-  if (level_ > kNormalWindowLevel) states.push_back(connection_->atom(Atom::netWmStateAbove));
-  setCardinals(c, window_, connection_->atom(Atom::netWmState), XCB_ATOM_ATOM, states.data(),
-               states.size());
-  if ((collectionBehavior_ & kCanJoinAllSpaces) != 0) {
-    setCardinals(c, window_, connection_->atom(Atom::netWmDesktop), XCB_ATOM_CARDINAL,
-                 &kAllDesktops, 1);
-  } else {
-    xcb_delete_property(c, window_, connection_->atom(Atom::netWmDesktop));
-  }
+  // takes the window on: above other windows, and on every desktop.
+  uint32_t above = connection_->atom(Atom::netWmStateAbove);
+  setCardinals(c, window_, connection_->atom(Atom::netWmState), XCB_ATOM_ATOM, &above, 1);
+  setCardinals(c, window_, connection_->atom(Atom::netWmDesktop), XCB_ATOM_CARDINAL, &kAllDesktops,
+               1);
 }
 
-void X11Window::setBackgroundColor(Color color) {
-  if (window_ == XCB_NONE) return;
+// The colour makes the window easy to spot for whoever wonders what took
+// the focus for a moment.
+void X11Window::paintPurple() {
   xcb_connection_t* c = connection_->get();
-  uint32_t pixel = pixelOn(connection_->screen(), color);
+  uint32_t pixel = purpleOn(connection_->screen());
   xcb_change_window_attributes(c, window_, XCB_CW_BACK_PIXEL, &pixel);
   xcb_clear_area(c, 0, window_, 0, 0, 0, 0);
-  xcb_flush(c);
 }
 
-void X11Window::makeKeyAndOrderFront() {
+void X11Window::show() {
   if (window_ == XCB_NONE) return;
   if (!shown_) {
+    paintPurple();
     applyShowingState();
     xcb_map_window(connection_->get(), window_);
     shown_ = true;
@@ -193,12 +184,10 @@ void X11Window::close() {
   shown_ = false;
 }
 
-void activateShownWindow() {
-  if (!shownWindows().empty()) shownWindows().back()->activate();
-}
-
-void closeShownWindows() {
+void closeShownWindowsAndExit() {
   while (!shownWindows().empty()) shownWindows().back()->close();
+  std::fflush(stdout);
+  std::exit(0);
 }
 
 }  // namespace platform::x11

@@ -1,7 +1,8 @@
 #pragma once
-// A window on X11 as the layer's Window: no decorations, placed exactly where
-// asked, and active while it is shown. It is destroyed when dropped, and
-// with the connection when the server closes that.
+// The focus window on X11: no decorations, placed exactly where asked,
+// purple, above other windows, on every desktop, and active once shown. It
+// is destroyed when dropped, and with the connection when the server closes
+// that.
 //
 // Main thread only.
 
@@ -14,23 +15,15 @@
 
 namespace platform::x11 {
 
-class X11Window final : public Window {
+class X11Window final {
  public:
   X11Window(std::shared_ptr<Connection> connection, Rect contentRect);
-  ~X11Window() override;
+  ~X11Window();
   X11Window(const X11Window&) = delete;
   X11Window& operator=(const X11Window&) = delete;
 
-  // Without a title bar, opacity is all the window has: nothing to do.
-  void setOpaque(bool) override {}
-  void setBackgroundColor(Color color) override;
-  void setTitlebarAppearsTransparent(bool) override {}
-  // Level and collection behaviour take effect when the window is shown: a
-  // level above the normal one keeps it above other windows, joining all
-  // spaces puts it on every desktop.
-  void setLevel(int level) override { level_ = level; }
-  void setCollectionBehavior(unsigned behavior) override { collectionBehavior_ = behavior; }
-  void makeKeyAndOrderFront() override;
+  // Maps the window and makes it the active one.
+  void show();
 
   // Asks the window manager to make this window the active one.
   void activate();
@@ -40,18 +33,16 @@ class X11Window final : public Window {
  private:
   void describeToWindowManager();
   void applyShowingState();
+  void paintPurple();
 
   std::shared_ptr<Connection> connection_;
   xcb_window_t window_ = XCB_NONE;
   Rect contentRect_;
-  int level_ = 0;
-  unsigned collectionBehavior_ = 0;
   bool shown_ = false;
 };
 
-// Activates the window shown last; nothing when none is shown.
-void activateShownWindow();
-// Destroys every shown window, for the end of the process.
-void closeShownWindows();
+// Destroys every shown window, so that the window manager gives the focus
+// back to the window that had it, and ends the process with status 0.
+[[noreturn]] void closeShownWindowsAndExit();
 
 }  // namespace platform::x11

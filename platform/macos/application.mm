@@ -8,9 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/apple_desktop/app_kit.h"
 #include "platform/macos/frameworks.h"
 
 namespace platform {
+
+namespace apple {
 namespace {
 
 NSApplication* sharedNSApplication() {
@@ -71,13 +74,6 @@ void Application::terminate() {
   std::exit(0);
 }
 
-std::optional<Rect> mainScreenVisibleFrame() {
-  NSScreen* screen = [macos::desktopClass("NSScreen") mainScreen];
-  if (screen == nil) return std::nullopt;
-  NSRect frame = screen.visibleFrame;
-  return Rect{frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
-}
-
 std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing,
                                      bool defer) {
   Class windowClass = macos::desktopClass("NSWindow");
@@ -92,6 +88,15 @@ std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int b
   // ARC owns the window; AppKit must not release it a second time on close.
   window.releasedWhenClosed = NO;
   return std::make_unique<AppKitWindow>(window);
+}
+
+}  // namespace apple
+
+std::optional<Rect> mainScreenVisibleFrame() {
+  NSScreen* screen = [macos::desktopClass("NSScreen") mainScreen];
+  if (screen == nil) return std::nullopt;
+  NSRect frame = screen.visibleFrame;
+  return Rect{frame.origin.x, frame.origin.y, frame.size.width, frame.size.height};
 }
 
 std::optional<pid_t> frontmostApplicationPid() {

@@ -4,7 +4,7 @@
 // loaded first, as they hold three of them) and called with its own C
 // signature.
 
-#include "platform/focus_services.h"
+#include "platform/apple_desktop/focus_services.h"
 
 #include <dlfcn.h>
 
@@ -14,9 +14,7 @@
 #include "platform/macos/frameworks.h"
 #include "platform/macos/input_source_object.h"
 
-namespace platform {
-
-const char* const kCFRunLoopDefaultMode = "kCFRunLoopDefaultMode";
+namespace platform::apple {
 
 namespace {
 
@@ -70,8 +68,6 @@ class RemoteMessagePort : public MessagePort {
 };
 
 }  // namespace
-
-std::optional<bool> switchFocusedInputContext(const TISInputSourceRef&) { return std::nullopt; }
 
 std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() {
   auto create = lookUp<CFMessagePortCreatePerProcessRemoteFunction>(
@@ -129,4 +125,4 @@ std::optional<GetProcessPID> lookUpGetProcessPID() {
   });
 }
 
-}  // namespace platform
+}  // namespace platform::apple

@@ -13,7 +13,7 @@ namespace platform {
 using macos::adoptCF;
 using macos::CFOwned;
 
-std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListValue& plist) {
+std::optional<PropertyListData> writePropertyList(const PropertyListValue& plist) {
   if (!macos::isRepresentableAsXml(plist)) return std::nullopt;
   CFOwned<CFPropertyListRef> object = macos::createCFPropertyList(plist);
   if (!object) return std::nullopt;
@@ -24,7 +24,7 @@ std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListVa
   return PropertyListData(bytes, bytes + CFDataGetLength(data.get()));
 }
 
-std::optional<PropertyListValue> CFPropertyListCreateWithData(const PropertyListData& data) {
+std::optional<PropertyListValue> readPropertyList(const PropertyListData& data) {
   std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (!macos::nestsWithinLimit(text)) return std::nullopt;
   CFOwned<CFDataRef> bytes = adoptCF(

@@ -496,7 +496,7 @@ const char kHeader[] =
 
 }  // namespace
 
-std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListValue& plist) {
+std::optional<PropertyListData> writePropertyList(const PropertyListValue& plist) {
   Writer writer;
   writer.out = kHeader;
   if (!writer.write(plist, 0)) return std::nullopt;
@@ -504,7 +504,7 @@ std::optional<PropertyListData> CFPropertyListCreateXMLData(const PropertyListVa
   return PropertyListData(writer.out.begin(), writer.out.end());
 }
 
-std::optional<PropertyListValue> CFPropertyListCreateWithData(const PropertyListData& data) {
+std::optional<PropertyListValue> readPropertyList(const PropertyListData& data) {
   std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (!isValidXmlText(text)) return std::nullopt;
   return Reader(text).document();

@@ -1,3 +1,6 @@
+// The stand-in's application object and windows, which journal what they are
+// asked to do, and its main screen and frontmost application.
+
 #include "platform/application.h"
 
 #include <chrono>
@@ -5,12 +8,14 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/apple_desktop/app_kit.h"
 #include "platform/main_loop.h"
 #include "platform/sim/desktop_state.h"
 #include "platform/sim/journal.h"
 
 namespace platform {
 
+namespace apple {
 namespace {
 
 using nlohmann::json;
@@ -102,11 +107,13 @@ void Application::terminate() {
   std::exit(0);
 }
 
-std::optional<Rect> mainScreenVisibleFrame() { return sim::readState()->state.mainScreen; }
-
 std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing, bool defer) {
   return std::make_unique<SimWindow>(contentRect, styleMask, backing, defer);
 }
+
+}  // namespace apple
+
+std::optional<Rect> mainScreenVisibleFrame() { return sim::readState()->state.mainScreen; }
 
 std::optional<pid_t> frontmostApplicationPid() { return sim::readState()->state.frontmostPid; }
 

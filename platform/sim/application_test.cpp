@@ -1,5 +1,5 @@
-// Conformance of the application services: the main screen, the frontmost
-// application, windows and the application object's journal.
+// The stand-in's application services: its seeded screen, and the focus
+// window as its journal shows it.
 
 #include "platform/application.h"
 
@@ -11,16 +11,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
 
 namespace {
 
-using testing_support::desktop;
 
-TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
+// How they follow the desktop is the conformance suite's
+// (platform/application_test.cpp); what the stand-in seeds is its own.
+TEST(Application, SeedsAMainScreenAndNoFrontmostApplication) {
   testing_support::TempHome home;
   auto frame = platform::mainScreenVisibleFrame();
   ASSERT_TRUE(frame);
@@ -28,29 +28,18 @@ TEST(Application, MainScreenAndFrontmostFollowTheDesktop) {
   EXPECT_EQ(frame->minY(), 25);
   EXPECT_EQ(frame->height, 875);
   EXPECT_FALSE(platform::frontmostApplicationPid());
-  ASSERT_EQ(desktop({"screen", "off"}).exitStatus, 0);
-  ASSERT_EQ(desktop({"front", "321"}).exitStatus, 0);
-  EXPECT_FALSE(platform::mainScreenVisibleFrame());
-  EXPECT_EQ(platform::frontmostApplicationPid(), 321);
 }
 
-// The temporary window's whole life, shown by this test program run again as
-// a child, because terminate() ends the process.
+// The focus window's whole life, shown by this test program run again as a
+// child, because the window's end ends the process.
 TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
   if (getenv("STANDIN_WINDOW_CHILD") == nullptr) GTEST_SKIP() << "run by JournalsWindowsAndTermination";
-  auto& application = platform::Application::sharedApplication();
-  application.setActivationPolicy(platform::NSApplicationActivationPolicyAccessory);
-  auto window = platform::createWindow({1429, 33, 3, 3}, 1, 2, false);
-  window->setOpaque(true);
-  window->setBackgroundColor(platform::Color::purple);
-  window->setTitlebarAppearsTransparent(true);
-  window->setLevel(1000);
-  window->setCollectionBehavior(17);
-  window->makeKeyAndOrderFront();
-  application.activateIgnoringOtherApps(true);
-  platform::dispatchAfterMain(0.05, [&] { application.terminate(); });
-  application.run();
-  FAIL() << "terminate() returned";
+  platform::showFocusWindow(
+      [](const platform::Rect& frame) {
+        return platform::Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3};
+      },
+      0.05);
+  FAIL() << "showFocusWindow() returned";
 }
 
 TEST(Application, JournalsWindowsAndTermination) {

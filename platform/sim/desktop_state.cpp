@@ -35,26 +35,6 @@ SourceSpec keyboardSource(const char* id, std::vector<std::string> languages, bo
                     type, enabled};
 }
 
-struct BehaviourName {
-  FocusBehaviour behaviour;
-  const char* name;
-};
-
-constexpr BehaviourName kBehaviourNames[] = {
-    {FocusBehaviour::accept, "accept"},
-    {FocusBehaviour::acceptWithoutSwitch, "acceptWithoutSwitch"},
-    {FocusBehaviour::acceptAfterDelay, "acceptAfterDelay"},
-    {FocusBehaviour::errorValue, "errorValue"},
-    {FocusBehaviour::noData, "noData"},
-    {FocusBehaviour::notPropertyList, "notPropertyList"},
-    {FocusBehaviour::notDictionary, "notDictionary"},
-    {FocusBehaviour::noErrorKey, "noErrorKey"},
-    {FocusBehaviour::nonNumericError, "nonNumericError"},
-    {FocusBehaviour::timeout, "timeout"},
-    {FocusBehaviour::noPort, "noPort"},
-    {FocusBehaviour::noFocusedProcess, "noFocusedProcess"},
-};
-
 template <typename T>
 std::optional<T> optionalField(const json& object, const char* key) {
   auto found = object.find(key);
@@ -355,14 +335,14 @@ DesktopState defaultDesktop() {
 }
 
 const char* behaviourName(FocusBehaviour behaviour) {
-  for (const auto& entry : kBehaviourNames)
-    if (entry.behaviour == behaviour) return entry.name;
+  for (const auto& entry : kFocusBehaviours)
+    if (entry.behaviour == behaviour) return entry.stateName;
   return "accept";
 }
 
 std::optional<FocusBehaviour> behaviourFromName(const std::string& name) {
-  for (const auto& entry : kBehaviourNames)
-    if (name == entry.name) return entry.behaviour;
+  for (const auto& entry : kFocusBehaviours)
+    if (name == entry.stateName) return entry.behaviour;
   return std::nullopt;
 }
 

@@ -105,27 +105,6 @@ int replaceSources(const std::vector<std::string>& args) {
   return 0;
 }
 
-struct FocusMode {
-  const char* name;
-  FocusBehaviour behaviour;
-  bool takesValue;
-};
-
-constexpr FocusMode kFocusModes[] = {
-    {"accept", FocusBehaviour::accept, false},
-    {"accept-no-switch", FocusBehaviour::acceptWithoutSwitch, false},
-    {"accept-after", FocusBehaviour::acceptAfterDelay, true},
-    {"error", FocusBehaviour::errorValue, true},
-    {"no-data", FocusBehaviour::noData, false},
-    {"not-plist", FocusBehaviour::notPropertyList, false},
-    {"not-dict", FocusBehaviour::notDictionary, false},
-    {"no-error-key", FocusBehaviour::noErrorKey, false},
-    {"non-numeric", FocusBehaviour::nonNumericError, false},
-    {"timeout", FocusBehaviour::timeout, false},
-    {"no-port", FocusBehaviour::noPort, false},
-    {"none", FocusBehaviour::noFocusedProcess, false},
-};
-
 int setFocus(std::vector<std::string> args) {
   FocusedApp app = platform::sim::focusedApp();
   if (args.size() >= 2 && args[args.size() - 2] == "--pid") {
@@ -135,8 +114,8 @@ int setFocus(std::vector<std::string> args) {
     args.resize(args.size() - 2);
   }
   if (args.empty()) return usage("focus takes a mode");
-  for (const auto& mode : kFocusModes) {
-    if (args[0] != mode.name) continue;
+  for (const auto& mode : platform::sim::kFocusBehaviours) {
+    if (args[0] != mode.commandName) continue;
     if (args.size() != (mode.takesValue ? 2u : 1u))
       return usage(mode.takesValue ? "this focus mode takes one number" : "this focus mode takes no value");
     app.behaviour = mode.behaviour;

@@ -3,7 +3,7 @@
 // table to search, so each look-up hands out the stand-in's own function; the
 // state can mark one of them missing.
 
-#include "platform/focus_services.h"
+#include "platform/apple_desktop/focus_services.h"
 
 #include <time.h>
 #include <unistd.h>
@@ -13,14 +13,11 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/application.h"
 #include "platform/sim/desktop_state.h"
 #include "platform/sim/input_source_object.h"
 #include "platform/sim/journal.h"
 
-namespace platform {
-
-const char* const kCFRunLoopDefaultMode = "kCFRunLoopDefaultMode";
+namespace platform::apple {
 
 namespace {
 
@@ -66,7 +63,7 @@ std::optional<std::string> requestedSourceId(const std::optional<PropertyListVal
 }
 
 PropertyListData encode(const PropertyListValue& value) {
-  return CFPropertyListCreateXMLData(value).value_or(PropertyListData{});
+  return writePropertyList(value).value_or(PropertyListData{});
 }
 
 PropertyListData errorReply(int64_t error) {
@@ -130,7 +127,7 @@ class SimMessagePort : public MessagePort {
         app.behaviour == FocusBehaviour::noFocusedProcess)
       return kCFMessagePortIsInvalid;
 
-    auto body = CFPropertyListCreateWithData(data);
+    auto body = readPropertyList(data);
     auto id = requestedSourceId(body);
     bool knownSource = id && isEnabledSource(snapshot->state, *id);
     const char* outcome = sim::behaviourName(app.behaviour);
@@ -251,8 +248,6 @@ std::optional<Function> lookUp(const char* name, Function function) {
 
 }  // namespace
 
-std::optional<bool> switchFocusedInputContext(const TISInputSourceRef&) { return std::nullopt; }
-
 std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() {
   return lookUp<CreatePerProcessRemote>("CFMessagePortCreatePerProcessRemote",
                                         createPerProcessRemote);
@@ -271,4 +266,4 @@ std::optional<GetProcessPID> lookUpGetProcessPID() {
   return lookUp<GetProcessPID>("GetProcessPID", getProcessPID);
 }
 
-}  // namespace platform
+}  // namespace platform::apple

@@ -2,7 +2,7 @@
 // by name and the focused application's answers on its message port, used
 // the way the focused-application request uses them.
 
-#include "platform/focus_services.h"
+#include "platform/apple_desktop/focus_services.h"
 
 #include <stdlib.h>
 #include <unistd.h>
@@ -16,8 +16,11 @@
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/named_cases.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using testing_support::kABC;
 using testing_support::kKorean;
@@ -32,10 +35,10 @@ using testing_support::desktop;
 // Which of the four look-ups find their function, in the order of the
 // request.
 std::vector<bool> found() {
-  return {platform::lookUpCreatePerProcessRemote().has_value(),
-          platform::lookUpCreateFlattenedInputSource().has_value(),
-          platform::lookUpGetKeyFocusProcess().has_value(),
-          platform::lookUpGetProcessPID().has_value()};
+  return {platform::apple::lookUpCreatePerProcessRemote().has_value(),
+          platform::apple::lookUpCreateFlattenedInputSource().has_value(),
+          platform::apple::lookUpGetKeyFocusProcess().has_value(),
+          platform::apple::lookUpGetProcessPID().has_value()};
 }
 
 platform::TISInputSourceRef sourceWithId(const std::string& id) {
@@ -62,24 +65,24 @@ Exchange failedAt(const char* step) {
 
 Exchange sendSelectRequest(const std::string& id) {
   Exchange exchange;
-  auto createPort = platform::lookUpCreatePerProcessRemote();
-  auto flatten = platform::lookUpCreateFlattenedInputSource();
-  auto keyFocus = platform::lookUpGetKeyFocusProcess();
-  auto processPid = platform::lookUpGetProcessPID();
+  auto createPort = platform::apple::lookUpCreatePerProcessRemote();
+  auto flatten = platform::apple::lookUpCreateFlattenedInputSource();
+  auto keyFocus = platform::apple::lookUpGetKeyFocusProcess();
+  auto processPid = platform::apple::lookUpGetProcessPID();
   if (!createPort || !flatten || !keyFocus || !processPid) return failedAt("lookup");
-  platform::ProcessSerialNumber psn;
+  platform::apple::ProcessSerialNumber psn;
   uint8_t flag = 0;
   int32_t pid = -1;
   if ((*keyFocus)(&psn, &flag) != 0) return failedAt("CPSGetKeyFocusProcess");
   if ((*processPid)(&psn, &pid) != 0 || pid <= 0) return failedAt("GetProcessPID");
   std::optional<PropertyListValue> flattened = (*flatten)(sourceWithId(id));
   if (!flattened) return failedAt("flatten");
-  auto request = platform::CFPropertyListCreateXMLData(PropertyListValue{
+  auto request = platform::writePropertyList(PropertyListValue{
       PropertyListDictionary{{"tsmInputSourceSelectedInpSrcKey", std::move(*flattened)}}});
   if (!request) return failedAt("serialise");
   auto port = (*createPort)("com.apple.tsm.portname", pid);
   if (!port) return failedAt("port");
-  exchange.status = port->sendRequest(7, *request, 0.3, 0.3, platform::kCFRunLoopDefaultMode,
+  exchange.status = port->sendRequest(7, *request, 0.3, 0.3, platform::apple::kCFRunLoopDefaultMode,
                                       &exchange.reply);
   return exchange;
 }
@@ -87,7 +90,7 @@ Exchange sendSelectRequest(const std::string& id) {
 // The reply's error value; a text for anything else the reply holds.
 std::string describeReply(const std::optional<PropertyListData>& reply) {
   if (!reply) return "no data";
-  auto value = platform::CFPropertyListCreateWithData(*reply);
+  auto value = platform::readPropertyList(*reply);
   if (!value) return "not a property list";
   if (!std::holds_alternative<PropertyListDictionary>(value->value)) return "not a dictionary";
   auto* error = value->find("tsmInputModeReplyToServerErrorKey");
@@ -153,13 +156,13 @@ INSTANTIATE_TEST_SUITE_P(
         FocusCase{"noErrorKey", {"no-error-key"}, "", 0, "no error key", kABC, "noErrorKey"},
         FocusCase{"nonNumericError", {"non-numeric"}, "", 0, "error not a number", kABC,
                   "nonNumericError"},
-        FocusCase{"timeout", {"timeout"}, "", platform::kCFMessagePortReceiveTimeout, "no data", kABC,
+        FocusCase{"timeout", {"timeout"}, "", platform::apple::kCFMessagePortReceiveTimeout, "no data", kABC,
                   "timeout"},
         FocusCase{"noPort", {"no-port"}, "port", 0, "no data", kABC, ""},
         FocusCase{"noFocusedProcess", {"none"}, "CPSGetKeyFocusProcess", 0, "no data", kABC, ""},
         FocusCase{"pidZero", {"accept", "--pid", "0"}, "GetProcessPID", 0, "no data", kABC, ""},
         FocusCase{"pidNegative", {"accept", "--pid", "-5"}, "GetProcessPID", 0, "no data", kABC, ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    testing_support::caseName);
 
 TEST(FocusServices, DelayedSwitchTakesEffectAtTheFirstReadAfterItIsDue) {
   testing_support::TempHome home;
@@ -196,13 +199,11 @@ TEST(FocusServices, LooksUpTheFourFunctionsByName) {
   }
   ASSERT_EQ(desktop({"missing-function", "none"}).exitStatus, 0);
   EXPECT_EQ(found(), std::vector<bool>(names.size(), true));
-  // The stand-in's focused application is reached through its port.
-  EXPECT_FALSE(platform::switchFocusedInputContext(sourceWithId(kKorean)));
 }
 
 TEST(FocusServices, FlattensASourceIntoADescription) {
   testing_support::TempHome home;
-  auto flatten = platform::lookUpCreateFlattenedInputSource();
+  auto flatten = platform::apple::lookUpCreateFlattenedInputSource();
   ASSERT_TRUE(flatten);
   EXPECT_FALSE((*flatten)(nullptr));
   auto slot = (*flatten)(sourceWithId("com.apple.inputmethod.SCIM.ITABC"));
@@ -226,7 +227,7 @@ TEST(FocusServices, AnswersOnADesktopThatCannotBeStored) {
 
 TEST(FocusServices, PortsExistOnlyForTheFocusedProcess) {
   testing_support::TempHome home;
-  auto createPort = platform::lookUpCreatePerProcessRemote();
+  auto createPort = platform::apple::lookUpCreatePerProcessRemote();
   ASSERT_TRUE(createPort);
   EXPECT_TRUE((*createPort)("com.apple.tsm.portname", 4242));
   EXPECT_FALSE((*createPort)("com.apple.tsm.portname", 4243));

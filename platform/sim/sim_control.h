@@ -13,41 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/application.h"
+#include "platform/sim/desktop_values.h"
 
 namespace platform::sim {
-
-// One installed input source. An absent property is missing from the source.
-struct SourceSpec {
-  std::optional<std::string> id;
-  std::optional<std::vector<std::string>> languages;
-  std::optional<bool> selectCapable;
-  std::optional<std::string> category;
-  std::optional<std::string> type;
-  bool enabled = true;
-};
-
-// How the focused application answers the focused-application request.
-enum class FocusBehaviour {
-  accept,               // selects the source the request describes, replies error 0
-  acceptWithoutSwitch,  // replies error 0 and selects nothing
-  acceptAfterDelay,     // replies error 0; the switch takes effect `delayMs` later
-  errorValue,           // replies with `errorValue` (non-zero)
-  noData,               // replies with no data
-  notPropertyList,      // replies with bytes that are not a property list
-  notDictionary,        // replies with a property list that is not a dictionary
-  noErrorKey,           // replies with a dictionary without the error key
-  nonNumericError,      // replies with a text as the error value
-  timeout,              // does not answer within the receive time-out
-  noPort,               // has no message port
-  noFocusedProcess,     // no process has keyboard focus
-};
-
-struct FocusedApp {
-  FocusBehaviour behaviour = FocusBehaviour::accept;
-  int32_t pid = 4242;
-  int64_t errorValue = 1;
-  int64_t delayMs = 0;
-};
 
 // Forgets everything and seeds the default desktop on next use.
 void reset();

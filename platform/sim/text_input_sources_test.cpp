@@ -16,8 +16,11 @@
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/named_cases.h"
 
 namespace {
+
+using testing_support::PrintTo;
 
 using testing_support::kABC;
 using testing_support::kKorean;
@@ -200,24 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                                          {"id":"b","languages":["ko"],"selectCapable":true,"current":true}])"},
                          true, true},
         NotificationCase{"reset", {"reset"}, true, true}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(TextInputSources, ObserverMayDropItself) {
-  testing_support::TempHome home;
-  int calls = 0;
-  platform::Registration observer;
-  observer = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged, [&] {
-        ++calls;
-        observer.reset();
-        platform::dispatchAsyncMain([] { platform::stopMainLoop(); });
-      });
-  ASSERT_TRUE(observer);
-  ASSERT_EQ(platform::TISSelectInputSource(sourceWithId(kKorean)), 0);
-  EXPECT_TRUE(testing_support::runMainLoopUntilStopped());
-  EXPECT_EQ(calls, 1);
-  EXPECT_FALSE(observer);
-}
+    testing_support::caseName);
 
 // Writers in several processes at once lose no update.
 TEST(TextInputSources, ConcurrentChangesAreAllKept) {

@@ -1,9 +1,8 @@
 #pragma once
-// What the focused-application request needs from the desktop: four private
-// functions found by name at run time, the focused application's message
-// port, and property lists (platform/property_list.h). A desktop whose
-// input-method framework switches the focused input context itself answers
-// the request its own way instead.
+// What the focused-application request (focused_app_request.cpp) needs from
+// an Apple desktop: four private functions found by name at run time and the
+// focused application's message port. The stand-in and macOS backends
+// provide them; property lists come from platform/property_list.h.
 //
 // Main thread only.
 
@@ -16,13 +15,7 @@
 #include "platform/property_list.h"
 #include "platform/text_input_sources.h"
 
-namespace platform {
-
-// Answers the whole focused-application request for `source` on a desktop
-// whose input-method framework switches the focused input context itself:
-// true when the switch took effect. Nothing on a desktop that reaches the
-// focused application through its message port; the steps below apply there.
-std::optional<bool> switchFocusedInputContext(const TISInputSourceRef& source);
+namespace platform::apple {
 
 struct ProcessSerialNumber {
   uint32_t highLongOfPSN = 0;
@@ -80,4 +73,4 @@ std::optional<GetKeyFocusProcess> lookUpGetKeyFocusProcess();
 using GetProcessPID = std::function<int32_t(const ProcessSerialNumber* psn, int32_t* pid)>;
 std::optional<GetProcessPID> lookUpGetProcessPID();
 
-}  // namespace platform
+}  // namespace platform::apple

@@ -1,4 +1,7 @@
-#include "input_sources/focused_app_request.h"
+// The Apple desktop's request to the focused application, made to the
+// stand-in's, whose journal shows what reached the application.
+
+#include "platform/apple_desktop/focused_app_request.h"
 
 #include <gtest/gtest.h>
 
@@ -7,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "testing/standin_desktop.h"
+#include "platform/focused_application.h"
 #include "testing/programs.h"
+#include "testing/standin_desktop.h"
 #include "testing/seeded_desktop.h"
 
-namespace input_sources {
+namespace platform::apple {
 namespace {
 
 using testing_support::kKorean;
@@ -45,7 +49,7 @@ struct FocusCase {
   bool sends;  // whether a request reaches a focused application
 };
 
-TEST(SelectInFocusedApp, ConcludesFromEveryKindOfFocusedApplication) {
+TEST(FocusedAppRequest, ConcludesFromEveryKindOfFocusedApplication) {
   const std::vector<FocusCase> cases = {
       {"accept", {FocusBehaviour::accept}, true, true},
       {"accept without switching", {FocusBehaviour::acceptWithoutSwitch}, true, true},
@@ -71,18 +75,18 @@ TEST(SelectInFocusedApp, ConcludesFromEveryKindOfFocusedApplication) {
     testing_support::standin::setFocusedApp(c.app);
     testing_support::standin::clearJournal();
 
-    EXPECT_EQ(selectInFocusedApp(korean), c.expected);
+    EXPECT_EQ(askFocusedApplicationToSelect(korean), c.expected);
     EXPECT_EQ(requestsSent(), c.sends ? 1u : 0u);
   }
 }
 
-TEST(SelectInFocusedApp, SendsTheFlattenedSourceAsMessageSeven) {
+TEST(FocusedAppRequest, SendsTheFlattenedSourceAsMessageSeven) {
   testing_support::TempHome home;
   platform::TISInputSourceRef korean = installedSource(kKorean);
   ASSERT_TRUE(korean);
   testing_support::standin::clearJournal();
 
-  ASSERT_TRUE(selectInFocusedApp(korean));
+  ASSERT_TRUE(askFocusedApplicationToSelect(korean));
 
   EXPECT_EQ(testing_support::standin::currentId(), kKorean);
   bool found = false;
@@ -98,7 +102,7 @@ TEST(SelectInFocusedApp, SendsTheFlattenedSourceAsMessageSeven) {
   EXPECT_TRUE(found);
 }
 
-TEST(SelectInFocusedApp, SendsNothingWhenAFunctionIsMissing) {
+TEST(FocusedAppRequest, SendsNothingWhenAFunctionIsMissing) {
   for (const char* name : {"CFMessagePortCreatePerProcessRemote", "_CreateFlattenedInputSource",
                            "CPSGetKeyFocusProcess", "GetProcessPID"}) {
     SCOPED_TRACE(name);
@@ -108,14 +112,14 @@ TEST(SelectInFocusedApp, SendsNothingWhenAFunctionIsMissing) {
     testing_support::standin::setMissingFunction(std::string(name));
     testing_support::standin::clearJournal();
 
-    EXPECT_FALSE(selectInFocusedApp(korean));
+    EXPECT_FALSE(askFocusedApplicationToSelect(korean));
     EXPECT_EQ(requestsSent(), 0u);
     EXPECT_EQ(testing_support::standin::currentId(), "com.apple.keylayout.ABC");
   }
 }
 
 platform::PropertyListData serialised(const PropertyListValue& value) {
-  auto data = platform::CFPropertyListCreateXMLData(value);
+  auto data = platform::writePropertyList(value);
   EXPECT_TRUE(data.has_value());
   return data.value_or(platform::PropertyListData{});
 }
@@ -163,4 +167,4 @@ TEST(ReplyReportsNoError, ReadsOnlyAnIntegerErrorValue) {
 }
 
 }  // namespace
-}  // namespace input_sources
+}  // namespace platform::apple

@@ -18,7 +18,7 @@
 #include "testing/standin_desktop.h"
 #include "testing/programs.h"
 
-namespace host_program_testing {
+namespace host::test_support {
 
 using nlohmann::json;
 using testing_support::Child;
@@ -148,4 +148,4 @@ class HostTest : public ::testing::Test {
   TempHome home;
 };
 
-}  // namespace host_program_testing
+}  // namespace host::test_support

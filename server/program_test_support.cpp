@@ -1,4 +1,4 @@
-#include "testing/program_test_support.h"
+#include "server/program_test_support.h"
 
 #include <poll.h>
 #include <sys/socket.h>
