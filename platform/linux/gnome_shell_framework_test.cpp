@@ -24,7 +24,7 @@
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
 #include "testing/desktop_driver.h"
-#include "testing/host_program_test_support.h"
+#include "host/host_program_test_support.h"
 #include "testing/programs.h"
 
 namespace {
@@ -361,7 +361,7 @@ TEST_F(GnomeShellSession, TheHostIsToldWhetherTheBrowserWasInFront) {
     GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
   testing_support::TempHome home;
   std::filesystem::create_directories(home.path() + "/Library/Logs");
-  host_program_testing::Host host;
+  host::test_support::Host host;
   host.waitUntilReady();
 
   // Another application's window in front, then none: the shell tells.
