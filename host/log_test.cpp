@@ -64,7 +64,6 @@ TEST(LogLine, IgnoresTheLocalTimeZone) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override { initializeState(); }
   void makeLogFolder() { fs::create_directories(folder); }
   std::vector<fs::path> folderEntries() {
     std::vector<fs::path> entries;
@@ -75,6 +74,8 @@ class LogFile : public ::testing::Test {
   testing_support::TempHome home;
   std::string folder = home.path() + "/Library/Logs";
   std::string path = folder + "/MorvantyAuto.log";
+  HostState state;  // made after the home, so the log is under it
+  void log(std::string_view message) { host::log(state.logURL, message); }
 };
 
 // "YYYY-MM-DD hh:mm:ss +0000 ", a digit wherever the shape has a letter.
@@ -92,7 +93,7 @@ bool isTimestamp(const std::string& text) {
 
 TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
   makeLogFolder();
-  EXPECT_EQ(logURL, path);
+  EXPECT_EQ(state.logURL, path);
   log("브라우저 연결 종료");
   std::string first = readFile(path);
   ASSERT_EQ(first.size(), 26u + std::string("브라우저 연결 종료\n").size());
@@ -151,7 +152,7 @@ TEST_F(LogFile, LinesFromSeveralThreadsAreAllKept) {
   std::vector<std::thread> threads;
   threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i)
         log("thread " + std::to_string(t) + " line " + std::to_string(i));
     });

@@ -26,9 +26,9 @@ std::optional<uint32_t> readLength() {
 // nothing of the host's is buffered (the log and frames use write(2)). The
 // output lock is taken first and never given back: a frame being written is
 // finished, and none is started, so the browser never gets half a frame.
-[[noreturn]] void endConnection() {
-  log("브라우저 연결 종료");
-  outLock.lock();
+[[noreturn]] void endConnection(HostState& state) {
+  log(state.logURL, "브라우저 연결 종료");
+  state.outLock.lock();
   ::_exit(0);
 }
 
@@ -50,7 +50,7 @@ std::optional<std::string> readExact(int64_t count) {
   return buffer;
 }
 
-void readLoop() {
+void readLoop(HostState& state) {
   while (true) {
     auto length = readLength();
     if (!length || *length < minFrameLength || *length > maxFrameLength) break;
@@ -58,9 +58,10 @@ void readLoop() {
     if (!body) break;
     auto message = decodeMessage(*body);
     if (!message) continue;
-    platform::dispatchAsyncMain([message = std::move(*message)] { handle(message); });
+    platform::dispatchAsyncMain(
+        [&state, message = std::move(*message)] { handle(state, message); });
   }
-  endConnection();
+  endConnection(state);
 }
 
 }  // namespace host

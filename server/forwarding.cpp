@@ -4,12 +4,12 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdio>
+#include <vector>
 
+#include "input_sources/source_list.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "server/local_fallback.h"
 #include "server/print_line.h"
 #include "server/protocol.h"
 #include "server/socket_directory.h"
@@ -23,16 +23,6 @@ namespace server {
 
 using platform::UniqueFd;
 namespace {
-
-bool startsWithOptionMarker(const std::string& argument) { return argument.starts_with("--"); }
-
-std::vector<std::string> positionalArguments(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!startsWithOptionMarker(args[i])) positional.push_back(args[i]);
-  }
-  return positional;
-}
 
 std::optional<std::string> serialise(const nlohmann::json& request) {
   try {
@@ -56,7 +46,7 @@ class BoundPath {
 
 }  // namespace
 
-std::optional<std::string> askServer(const nlohmann::json& request) {
+std::optional<std::string> askServer(const nlohmann::json& request, size_t replyBufferSize) {
   std::optional<sockaddr_un> serverAddress = unixAddress(serverSocketPath());
   if (!serverAddress) return std::nullopt;
   // A socket in a directory others can change may be anyone's: the request
@@ -89,33 +79,53 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
     startServer();
     return std::nullopt;
   }
-  char reply[kReplyBufferSize] = {};
-  ssize_t received = recv(socket.get(), reply, sizeof reply, 0);
+  std::vector<char> reply(replyBufferSize);
+  ssize_t received = recv(socket.get(), reply.data(), reply.size(), 0);
   if (received <= 0) return std::nullopt;
-  return decodeUtf8Replacing(std::string_view(reply, static_cast<size_t>(received)));
+  return decodeUtf8Replacing(std::string_view(reply.data(), static_cast<size_t>(received)));
 }
 
-bool forwardToServer(const std::vector<std::string>& args) {
-  if (args.size() == 1) {
-    std::optional<std::string> current = askServer(nlohmann::json{{"current", true}});
-    if (!current) return false;
-    printLine(*current);
-    return true;
-  }
-  if (std::find(args.begin(), args.end(), "--no-tsm") != args.end()) return false;
-  std::vector<std::string> positional = positionalArguments(args);
-  // A wait time stays with the client: only the local path shows a window.
-  if (positional.empty() || positional.size() > 2) return false;
+namespace {
 
-  std::optional<std::string> reply = askServer(nlohmann::json{{"select", positional[0]}});
-  if (!reply) return false;
-  if (*reply == kOkReply) return true;
-  if (*reply == kFallbackReply) {
-    skipFocusedAppRequestLocally();
-    return false;
-  }
+NextStep askForCurrent() {
+  std::optional<std::string> current = askServer(nlohmann::json{{"current", true}});
+  if (!current) return NextStep::runLocally;
+  printLine(*current);
+  return NextStep::done;
+}
+
+NextStep askToSelect(const SelectRequest& request) {
+  std::optional<std::string> reply = askServer(nlohmann::json{{"select", request.identifier}});
+  if (!reply) return NextStep::runLocally;
+  if (*reply == kOkReply) return NextStep::done;
+  if (*reply == kFallbackReply) return NextStep::runLocallyWithoutFocusedAppRequest;
   printLine(*reply);
-  return true;
+  return NextStep::done;
 }
+
+// Only a list is taken from the server: any other answer (a server that
+// does not know the request answers with its usage text) leaves the listing
+// to the invocation.
+NextStep askForList(const ListRequest& request) {
+  std::optional<std::string> reply = askServer(requestJson(request), kListReplyBufferSize);
+  if (!reply) return NextStep::runLocally;
+  std::optional<std::vector<input_sources::ListedSource>> sources = readSourceListReply(*reply);
+  if (!sources) return NextStep::runLocally;
+  std::string text = input_sources::formatSourceList(*sources);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return NextStep::done;
+}
+
+struct Forwarder {
+  NextStep operator()(const UsageRequest&) const { return NextStep::runLocally; }
+  NextStep operator()(const CurrentRequest&) const { return askForCurrent(); }
+  NextStep operator()(const SelectRequest& request) const { return askToSelect(request); }
+  NextStep operator()(const ListRequest& request) const { return askForList(request); }
+};
+
+}  // namespace
+
+NextStep forwardToServer(const Request& request) { return std::visit(Forwarder{}, request); }
 
 }  // namespace server
