@@ -1,5 +1,6 @@
 # A Debian package of what `cmake --install` puts in place: zorvel and
-# morvanty-host in /usr/bin and the browsers' native-messaging manifests.
+# morvanty-host in /usr/bin, their manual pages, zorvel's shell completions
+# and the browsers' native-messaging manifests.
 #   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux \
 #         -DMORVANTY_CHROMIUM_EXTENSION_IDS=<id> -DMORVANTY_FIREFOX_EXTENSION_IDS=<id>
 #   cmake --build build-linux && (cd build-linux && cpack)
