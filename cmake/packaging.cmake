@@ -1,7 +1,7 @@
 # A Debian package of what `cmake --install` puts in place: zorvel and
-# morvanty-host in /usr/bin, the browsers' native-messaging manifests and,
-# for the linux backend, the GNOME Shell extension in
-# /usr/share/gnome-shell/extensions/zorvel@morvanty.org.
+# morvanty-host in /usr/bin, their manual pages, zorvel's shell completions,
+# the browsers' native-messaging manifests and, for the linux backend, the
+# GNOME Shell extension in /usr/share/gnome-shell/extensions/zorvel@morvanty.org.
 #   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux
 # (the manifests allow the project's extension; -DMORVANTY_CHROMIUM_EXTENSION_IDS
 # and -DMORVANTY_FIREFOX_EXTENSION_IDS name others)

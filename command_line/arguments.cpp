@@ -5,7 +5,9 @@
 namespace command_line {
 namespace {
 
-char lowercaseAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char lowercaseAscii(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool equalsIgnoringCase(std::string_view text, std::string_view lowercase) {
   return text.size() == lowercase.size() &&
@@ -17,20 +19,26 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
-bool hasVersionArgument(const std::vector<std::string>& arguments) {
-  return std::any_of(arguments.begin(), arguments.end(),
-                     [](const std::string& argument) { return equalsIgnoringCase(argument, "--version"); });
-}
-
-bool hasArgument(const std::vector<std::string>& arguments, std::string_view option) {
-  return std::find(arguments.begin(), arguments.end(), option) != arguments.end();
-}
-
-std::vector<std::string> positionalArguments(const std::vector<std::string>& arguments) {
-  std::vector<std::string> positional;
-  std::copy_if(arguments.begin(), arguments.end(), std::back_inserter(positional),
-               [](const std::string& argument) { return !argument.starts_with("--"); });
-  return positional;
+Arguments parseArguments(const std::vector<std::string>& arguments) {
+  Arguments parsed;
+  parsed.none = arguments.size() == 1;
+  for (size_t index = 0; index < arguments.size(); ++index) {
+    const std::string& argument = arguments[index];
+    if (equalsIgnoringCase(argument, "--version")) parsed.version = true;
+    if (argument == "--serve") parsed.serve = true;
+    if (argument == "--no-tsm") parsed.noTsm = true;
+    if (index == 0) continue;
+    if (argument == "--help" || argument == "-h") {
+      parsed.help = true;
+    } else if (argument == "--list") {
+      parsed.list = true;
+    } else if (argument == "--all") {
+      parsed.all = true;
+    } else if (!argument.starts_with("--")) {
+      parsed.positional.push_back(argument);
+    }
+  }
+  return parsed;
 }
 
 std::optional<int64_t> readWaitTime(std::string_view text) {

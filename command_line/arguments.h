@@ -1,6 +1,8 @@
 #pragma once
-// Reading zorvel's command line: the argument list always starts with the
-// program path, and every test below looks at that path too.
+// Reading zorvel's command line, once, into the value that the forwarding
+// and the local path both act on. The argument list always starts with the
+// program path; the options that the program path can spell ("--version",
+// "--serve", "--no-tsm") count there too.
 
 #include <cstdint>
 #include <optional>
@@ -10,15 +12,29 @@
 
 namespace command_line {
 
-// True when an argument is "--version" in any letter case.
-bool hasVersionArgument(const std::vector<std::string>& arguments);
+struct Arguments {
+  // Nothing but the program path.
+  bool none = false;
+  // "--version" in any letter case.
+  bool version = false;
+  // "--help" or "-h".
+  bool help = false;
+  // "--serve".
+  bool serve = false;
+  // "--list", and "--all" beside it.
+  bool list = false;
+  bool all = false;
+  // "--no-tsm".
+  bool noTsm = false;
+  // The arguments after the program path that do not begin with "--", in
+  // order (a lone "-" does not make an option, so "-1" is positional): the
+  // identifier, then the wait time.
+  std::vector<std::string> positional;
+};
 
-// True when an argument equals `option` exactly.
-bool hasArgument(const std::vector<std::string>& arguments, std::string_view option);
-
-// The arguments that do not begin with "--", in order (a lone "-" does not
-// make an option, so "-1" is positional).
-std::vector<std::string> positionalArguments(const std::vector<std::string>& arguments);
+// Every option but "--version" is matched exactly; other "--" arguments are
+// ignored.
+Arguments parseArguments(const std::vector<std::string>& arguments);
 
 // A wait time in milliseconds: an optional sign and one or more ASCII digits,
 // nothing else, within the signed 64-bit range. Nothing for any other text.

@@ -60,19 +60,47 @@ TEST(Arguments, VersionMatchesInAnyCaseAndPosition) {
   };
   for (const auto& [arguments, expected] : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    EXPECT_EQ(hasVersionArgument(arguments), expected);
+    EXPECT_EQ(parseArguments(arguments).version, expected);
   }
 }
 
 TEST(Arguments, OptionsAreExactAndPositionalsKeepTheirOrder) {
-  EXPECT_TRUE(hasArgument({"zorvel", "x", "--no-tsm"}, "--no-tsm"));
-  EXPECT_FALSE(hasArgument({"zorvel", "--NO-TSM", "--no-tsm=1"}, "--no-tsm"));
-  EXPECT_TRUE(hasArgument({"--serve"}, "--serve"));
-  EXPECT_FALSE(hasArgument({"zorvel", "--Serve"}, "--serve"));
+  EXPECT_TRUE(parseArguments({"zorvel", "x", "--no-tsm"}).noTsm);
+  EXPECT_FALSE(parseArguments({"zorvel", "--NO-TSM", "--no-tsm=1"}).noTsm);
+  EXPECT_TRUE(parseArguments({"--serve"}).serve);
+  EXPECT_FALSE(parseArguments({"zorvel", "--Serve"}).serve);
 
-  EXPECT_EQ(positionalArguments({"zorvel", "--no-tsm", "id", "--x", "-1", "-", "extra", "--"}),
-            (std::vector<std::string>{"zorvel", "id", "-1", "-", "extra"}));
-  EXPECT_EQ(positionalArguments({"zorvel", "--no-tsm"}), (std::vector<std::string>{"zorvel"}));
+  EXPECT_EQ(parseArguments({"zorvel", "--no-tsm", "id", "--x", "-1", "-", "extra", "--"}).positional,
+            (std::vector<std::string>{"id", "-1", "-", "extra"}));
+  EXPECT_TRUE(parseArguments({"zorvel", "--no-tsm"}).positional.empty());
+  EXPECT_TRUE(parseArguments({"zorvel"}).none);
+  EXPECT_FALSE(parseArguments({"zorvel", "--x"}).none);
+}
+
+TEST(Arguments, HelpAndListAreExactAndFollowTheProgramPath) {
+  struct Case {
+    std::vector<std::string> arguments;
+    bool help, list, all;
+    std::vector<std::string> positional;
+  } cases[] = {
+      {{"zorvel", "--help"}, true, false, false, {}},
+      {{"zorvel", "-h"}, true, false, false, {}},
+      {{"zorvel", "id", "-h"}, true, false, false, {"id"}},
+      {{"zorvel", "--HELP", "-help", "-H"}, false, false, false, {"-help", "-H"}},
+      {{"zorvel", "--list"}, false, true, false, {}},
+      {{"zorvel", "--all", "--list"}, false, true, true, {}},
+      {{"zorvel", "--all"}, false, false, true, {}},
+      {{"zorvel", "--List", "--list=all"}, false, false, false, {}},
+      {{"--help", "x"}, false, false, false, {"x"}},  // the program path is no option here
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Arguments parsed = parseArguments(c.arguments);
+    EXPECT_EQ(parsed.help, c.help);
+    EXPECT_EQ(parsed.list, c.list);
+    EXPECT_EQ(parsed.all, c.all);
+    EXPECT_EQ(parsed.positional, c.positional);
+  }
 }
 
 }  // namespace

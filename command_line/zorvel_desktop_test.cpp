@@ -1,8 +1,10 @@
 // zorvel on the desktop of this build's backend, driven as its user would
-// drive it (testing/desktop_driver.h): printing, switching, unknown
+// drive it (testing/desktop_driver.h): printing, listing, switching, unknown
 // identifiers, and the resident server that follows the desktop's changes.
 
+#include <algorithm>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +94,74 @@ TEST_F(ZorvelOnTheDesktop, TheServerFollowsTheEnabledSet) {
   RunResult result = zorvel({korean()});
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(eventually([&] { return driver_->currentId() == korean(); }));
+}
+
+// One line of `zorvel --list`: its mark and its three fields.
+struct ListLine {
+  std::string mark, id, name, language;
+};
+
+std::vector<ListLine> listLines(const std::string& out) {
+  std::vector<ListLine> lines;
+  std::istringstream text(out);
+  for (std::string line; std::getline(text, line);) {
+    ListLine parsed;
+    parsed.mark = line.substr(0, 2);
+    std::istringstream fields(line.substr(std::min<size_t>(2, line.size())));
+    std::getline(fields, parsed.id, '\t');
+    std::getline(fields, parsed.name, '\t');
+    std::getline(fields, parsed.language, '\t');
+    lines.push_back(parsed);
+  }
+  return lines;
+}
+
+std::vector<std::string> idsOf(const std::vector<ListLine>& lines) {
+  std::vector<std::string> ids;
+  for (const auto& line : lines) ids.push_back(line.id);
+  return ids;
+}
+
+TEST_F(ZorvelOnTheDesktop, ListsTheEnabledSourcesWithTheCurrentOneMarked) {
+  for (bool served : {false, true}) {
+    if (served) startServer();
+    SCOPED_TRACE(served ? "forwarded" : "local");
+    ASSERT_TRUE(driver_->selectAsUser(korean()));
+    ASSERT_TRUE(eventually([&] { return driver_->currentId() == korean(); }));
+    RunResult result = zorvel({"--list"});
+    EXPECT_EQ(result.exitStatus, 0);
+    std::vector<ListLine> lines = listLines(result.out);
+    EXPECT_EQ(idsOf(lines), driver_->enabledIds()) << result.out;
+    for (const ListLine& line : lines) {
+      EXPECT_EQ(line.mark, line.id == korean() ? "* " : "  ") << line.id;
+      if (line.id == korean()) {
+        EXPECT_FALSE(line.name.empty());
+        EXPECT_EQ(line.language.substr(0, 2), "ko");
+      }
+    }
+  }
+}
+
+TEST_F(ZorvelOnTheDesktop, ListsInstalledSourcesThatAreNotEnabledWithAll) {
+  for (bool served : {false, true}) {
+    if (served) startServer();
+    SCOPED_TRACE(served ? "forwarded" : "local");
+    ASSERT_TRUE(driver_->selectAsUser(english()));
+    ASSERT_TRUE(driver_->setEnabled(korean(), false));
+    std::vector<std::string> enabled = driver_->enabledIds();
+    ASSERT_TRUE(eventually([&] { return idsOf(listLines(zorvel({"--list"}).out)) == enabled; }));
+
+    std::vector<ListLine> all = listLines(zorvel({"--list", "--all"}).out);
+    ASSERT_GE(all.size(), enabled.size() + 1);
+    std::vector<ListLine> first(all.begin(), all.begin() + enabled.size());
+    EXPECT_EQ(idsOf(first), enabled);
+    auto disabled = std::find_if(all.begin(), all.end(),
+                                 [&](const ListLine& line) { return line.id == korean(); });
+    ASSERT_NE(disabled, all.end());
+    EXPECT_EQ(disabled->mark, "- ");
+    EXPECT_GE(disabled - all.begin(), static_cast<long>(enabled.size()));
+    ASSERT_TRUE(driver_->setEnabled(korean(), true));
+  }
 }
 
 }  // namespace

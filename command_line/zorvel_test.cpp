@@ -9,9 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "testing/standin_desktop.h"
+#include "command_line/zorvel.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/standin_desktop.h"
 
 namespace command_line {
 namespace {
@@ -69,6 +70,55 @@ TEST_F(ZorvelTest, VersionWinsOverEverythingElse) {
     EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
   }
   EXPECT_EQ(testing_support::standin::currentId(), kABC);
+}
+
+// Help comes after the version and before everything else; nothing is
+// selected or started.
+TEST_F(ZorvelTest, HelpPrintsTheUsage) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--help"}, std::string(kHelpText)},
+      {{"-h"}, std::string(kHelpText)},
+      {{kKorean, "-h"}, std::string(kHelpText)},
+      {{"--list", "--help", "--no-tsm"}, std::string(kHelpText)},
+      {{"--serve", "--help"}, std::string(kHelpText)},
+      {{"--help", "--version"}, "v4.0.0\n"},
+  };
+  for (const auto& [arguments, expected] : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, expected);
+  }
+  EXPECT_NE(std::string(kHelpText).find("zorvel --list [--all]"), std::string::npos);
+  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
+  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+}
+
+TEST_F(ZorvelTest, ListsTheSelectableSourcesWithTheCurrentOneMarked) {
+  const std::string enabled =
+      "* com.apple.keylayout.ABC\tABC\ten\n"
+      "  com.apple.inputmethod.Korean.2SetKorean\t2-Set Korean\tko\n"
+      "  com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese\tRomaji\tja\n"
+      "  com.apple.inputmethod.SCIM.ITABC\tPinyin - Simplified\tzh-Hans\n"
+      "  com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex\tSimple Telex\tvi\n"
+      "  com.apple.CharacterPaletteIM\tEmoji & Symbols\t\n";
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"--list"}, enabled},
+      {{"--list", kKorean, "--no-tsm"}, enabled},
+      {{"--all", "--list"}, enabled + "- com.apple.keylayout.US\tU.S.\ten\n"},
+  };
+  // The first call lists locally and starts the server, which lists for the
+  // calls after it; both give the same lines.
+  for (int round = 0; round < 2; ++round) {
+    for (const auto& [arguments, expected] : cases) {
+      SCOPED_TRACE(testing::PrintToString(arguments));
+      RunResult result = zorvel(arguments);
+      EXPECT_EQ(result.exitStatus, 0);
+      EXPECT_EQ(result.out, expected);
+    }
+  }
+  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
 }
 
 TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {

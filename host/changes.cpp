@@ -21,13 +21,13 @@ bool browserIsFront() {
 }
 
 // Switches between two sources of the same language code are not reported.
-void inputSourceChanged() {
+void inputSourceChanged(HostState& state) {
   std::string current = currentLang();
-  if (current == lastKnownLang) return;
-  lastKnownLang = current;
-  bool byUser = !isOwnSwitch(expectedLang, current, lastSetAt, wallClockNow());
-  if (byUser) log("사용자가 직접 바꿈: " + current);
-  send({{"type", "changed"},
+  if (current == state.lastKnownLang) return;
+  state.lastKnownLang = current;
+  bool byUser = !isOwnSwitch(state.expectedLang, current, state.lastSetAt, wallClockNow());
+  if (byUser) log(state.logURL, "사용자가 직접 바꿈: " + current);
+  send(state, {{"type", "changed"},
         {"lang", current},
         {"byUser", byUser},
         {"browserFront", browserIsFront()}});

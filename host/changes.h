@@ -23,6 +23,6 @@ bool isOwnSwitch(const std::optional<std::string>& expected, const std::string& 
 bool browserIsFront();
 
 // The handler of the desktop's selected-source notification. Main thread.
-void inputSourceChanged();
+void inputSourceChanged(HostState& state);
 
 }  // namespace host

@@ -4,18 +4,9 @@
 
 namespace host {
 
-std::string logURL;
-std::optional<std::string> expectedLang;
-std::string lastKnownLang;
-WallClockTime lastSetAt = distantPast;
-std::mutex outLock;
+std::string defaultLogURL() { return platform::logDirectory("morvanty") + "/MorvantyAuto.log"; }
 
-void initializeState() {
-  logURL = platform::logDirectory("morvanty") + "/MorvantyAuto.log";
-  expectedLang.reset();
-  lastKnownLang.clear();
-  lastSetAt = distantPast;
-}
+HostState::HostState() : logURL(defaultLogURL()) {}
 
 WallClockTime wallClockNow() {
   return std::chrono::time_point_cast<std::chrono::microseconds>(std::chrono::system_clock::now());

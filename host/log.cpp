@@ -75,7 +75,7 @@ std::string logLine(std::string_view message, WallClockTime at) {
   return line;
 }
 
-void log(std::string_view message) {
+void log(const std::string& logURL, std::string_view message) {
   std::string line = logLine(message, wallClockNow());
   std::lock_guard<std::mutex> lock(logLock);
   // Only a missing file is created. A file that exists but cannot be opened

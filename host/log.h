@@ -1,5 +1,6 @@
 #pragma once
-// The host's log: one time-stamped line per event, appended to `logURL`.
+// The host's log: one time-stamped line per event, appended to the file
+// `logURL` (HostState::logURL).
 
 #include <string>
 #include <string_view>
@@ -10,7 +11,7 @@ namespace host {
 
 // Appends the line for `message`. Never reports a failure and never writes to
 // standard output or standard error; safe from any thread.
-void log(std::string_view message);
+void log(const std::string& logURL, std::string_view message);
 
 // "YYYY-MM-DD hh:mm:ss +0000 " + message + "\n", the time taken in UTC.
 std::string logLine(std::string_view message, WallClockTime at);

@@ -64,11 +64,6 @@ TEST(LogLine, IgnoresTheLocalTimeZone) {
 
 class LogFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    initializeState();
-    path = logURL;
-    folder = fs::path(path).parent_path().string();
-  }
   void makeLogFolder() { fs::create_directories(folder); }
   std::vector<fs::path> folderEntries() {
     std::vector<fs::path> entries;
@@ -77,8 +72,10 @@ class LogFile : public ::testing::Test {
   }
 
   testing_support::TempHome home;
-  std::string folder;
-  std::string path;
+  HostState state;  // made after the home, so the log is under it
+  std::string path = state.logURL;
+  std::string folder = fs::path(path).parent_path().string();
+  void log(std::string_view message) { host::log(state.logURL, message); }
 };
 
 // "YYYY-MM-DD hh:mm:ss +0000 ", a digit wherever the shape has a letter.
@@ -96,7 +93,7 @@ bool isTimestamp(const std::string& text) {
 
 TEST_F(LogFile, IsCreatedOnFirstUseThenAppended) {
   makeLogFolder();
-  EXPECT_EQ(logURL, path);
+  EXPECT_EQ(state.logURL, path);
   log("브라우저 연결 종료");
   std::string first = readFile(path);
   ASSERT_EQ(first.size(), 26u + std::string("브라우저 연결 종료\n").size());
@@ -156,7 +153,7 @@ TEST_F(LogFile, LinesFromSeveralThreadsAreAllKept) {
   std::vector<std::thread> threads;
   threads.reserve(4);
   for (int t = 0; t < 4; ++t) {
-    threads.emplace_back([t] {
+    threads.emplace_back([this, t] {
       for (int i = 0; i < 25; ++i)
         log("thread " + std::to_string(t) + " line " + std::to_string(i));
     });

@@ -44,20 +44,20 @@ Message helloReply() {
           {"en", english}};
 }
 
-Message setReply(const Message& request, const Message& id) {
+Message setReply(HostState& state, const Message& request, const Message& id) {
   std::string lang = stringMember(request, "lang", "en");
-  bool switched = switchTo(lang);
-  log("요청 " + lang + ": 전환 " + (switched ? "함" : "안 함(이미 같음)") + ", 지금 " +
+  bool switched = switchTo(state, lang);
+  log(state.logURL, "요청 " + lang + ": 전환 " + (switched ? "함" : "안 함(이미 같음)") + ", 지금 " +
       currentLang());
   return {{"type", "set"}, {"id", id}, {"ok", true}, {"lang", lang}, {"switched", switched}};
 }
 
-Message replyTo(const Message& request) {
+Message replyTo(HostState& state, const Message& request) {
   std::string cmd = stringMember(request, "cmd", "");
   Message id = idOf(request);
   if (cmd == "hello") return helloReply();
   if (cmd == "get") return {{"type", "state"}, {"id", id}, {"lang", currentLang()}};
-  if (cmd == "set") return setReply(request, id);
+  if (cmd == "set") return setReply(state, request, id);
   return {{"type", "error"}, {"id", id}, {"message", "unknown cmd " + cmd}};
 }
 
@@ -97,11 +97,11 @@ std::optional<Message> decodeMessage(std::string_view body) {
   }
 }
 
-void send(const Message& message) {
+void send(HostState& state, const Message& message) {
   auto frame = encodeFrame(message);
   if (!frame) return;
   constexpr size_t prefixSize = sizeof(uint32_t);
-  std::lock_guard<std::mutex> lock(outLock);
+  std::lock_guard<std::mutex> lock(state.outLock);
   // A failed write means the browser has gone; the host ends when its
   // standard input does, so the frame is simply dropped.
   std::string_view bytes = *frame;
@@ -109,6 +109,6 @@ void send(const Message& message) {
   platform::writeAll(STDOUT_FILENO, bytes.substr(prefixSize));
 }
 
-void handle(const Message& message) { send(replyTo(message)); }
+void handle(HostState& state, const Message& message) { send(state, replyTo(state, message)); }
 
 }  // namespace host

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "host/host_state.h"
+
 namespace host {
 
 // A message: a JSON object.
@@ -27,9 +29,9 @@ std::optional<Message> decodeMessage(std::string_view body);
 
 // Writes the message as one frame to standard output. A message that cannot
 // be encoded, or a channel the browser has closed, is dropped silently.
-void send(const Message& message);
+void send(HostState& state, const Message& message);
 
 // Answers one request with exactly one reply. Main thread only.
-void handle(const Message& message);
+void handle(HostState& state, const Message& message);
 
 }  // namespace host

@@ -81,6 +81,19 @@ endfunction()
 morvanty_install_manifest(chromium "${MORVANTY_CHROMIUM_EXTENSION_IDS}" "${MORVANTY_CHROMIUM_MANIFEST_DIRS}")
 morvanty_install_manifest(firefox "${MORVANTY_FIREFOX_EXTENSION_IDS}" "${MORVANTY_FIREFOX_MANIFEST_DIRS}")
 
+# The host tells a person who runs it by hand where its manifests are.
+set(manifestFolders "")
+if(NOT MORVANTY_CHROMIUM_EXTENSION_IDS STREQUAL "")
+  list(APPEND manifestFolders ${MORVANTY_CHROMIUM_MANIFEST_DIRS})
+endif()
+if(NOT MORVANTY_FIREFOX_EXTENSION_IDS STREQUAL "")
+  list(APPEND manifestFolders ${MORVANTY_FIREFOX_MANIFEST_DIRS})
+endif()
+list(JOIN manifestFolders "\\n" MORVANTY_MANIFEST_FOLDERS_TEXT)
+string(REPLACE "\"" "\\\"" MORVANTY_MANIFEST_FOLDERS_TEXT "${MORVANTY_MANIFEST_FOLDERS_TEXT}")
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/manifest_locations.h.in
+               ${CMAKE_BINARY_DIR}/generated/manifest_locations.h @ONLY)
+
 # The writer, run as the install does, gives a manifest the browsers accept.
 if(BUILD_TESTING)
   add_test(NAME host_manifest_test

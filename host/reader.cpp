@@ -27,9 +27,9 @@ std::optional<uint32_t> readLength() {
 // nothing of the host's is buffered (the log and frames use write(2)). The
 // output lock is taken first and never given back: a frame being written is
 // finished, and none is started, so the browser never gets half a frame.
-[[noreturn]] void endConnection() {
-  log("브라우저 연결 종료");
-  outLock.lock();
+[[noreturn]] void endConnection(HostState& state) {
+  log(state.logURL, "브라우저 연결 종료");
+  state.outLock.lock();
   ::_exit(0);
 }
 
@@ -42,7 +42,7 @@ std::optional<std::string> readExact(int64_t count) {
   return platform::readExactly(STDIN_FILENO, static_cast<size_t>(count));
 }
 
-void readLoop() {
+void readLoop(HostState& state) {
   while (true) {
     auto length = readLength();
     if (!length || *length < minFrameLength || *length > maxFrameLength) break;
@@ -50,9 +50,10 @@ void readLoop() {
     if (!body) break;
     auto message = decodeMessage(*body);
     if (!message) continue;
-    platform::dispatchAsyncMain([message = std::move(*message)] { handle(message); });
+    platform::dispatchAsyncMain(
+        [&state, message = std::move(*message)] { handle(state, message); });
   }
-  endConnection();
+  endConnection(state);
 }
 
 }  // namespace host

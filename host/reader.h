@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "host/host_state.h"
+
 namespace host {
 
 // Exactly `count` bytes of standard input; nothing when the input ends (or
@@ -14,6 +16,6 @@ std::optional<std::string> readExact(int64_t count);
 
 // Reads frames until the input ends or a length is out of range, then logs
 // the end of the connection and ends the process with status 0.
-[[noreturn]] void readLoop();
+[[noreturn]] void readLoop(HostState& state);
 
 }  // namespace host

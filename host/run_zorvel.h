@@ -3,18 +3,16 @@
 
 #include <string>
 
-namespace host {
+#include "host/host_state.h"
 
-// The path the host was started by (its argv[0]); zorvel is looked for in
-// that path's directory. Set once by the entry.
-void rememberProgramPath(std::string argv0);
+namespace host {
 
 // The file "zorvel" in the directory part of `argv0`; a relative `argv0`
 // gives a path relative to the working directory. No search path, no links.
 std::string zorvelPathBeside(const std::string& argv0);
 
-// Runs zorvel with `id` as its one argument, output discarded, and waits for
-// it. A launch failure is logged.
-void runZorvel(const std::string& id);
+// Runs `state.zorvelPath` with `id` as its one argument, output discarded,
+// and waits for it. A launch failure is logged.
+void runZorvel(const HostState& state, const std::string& id);
 
 }  // namespace host

@@ -16,37 +16,39 @@ constexpr double koreanRecheckDelaySeconds = 0.25;
 
 // The focused application may accept the request and still not switch; a
 // later request for anything but Korean calls the check off.
-void recheckKorean(const TISInputSourceRef& source) {
+void recheckKorean(const HostState& state, const TISInputSourceRef& source) {
   if (currentLang() == "ko") return;
-  if (expectedLang != "ko") return;
-  runZorvel(srcID(source));
-  log("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행");
+  if (state.expectedLang != "ko") return;
+  runZorvel(state, srcID(source));
+  log(state.logURL, "한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행");
 }
 
-void switchToKorean(const TISInputSourceRef& source) {
+void switchToKorean(HostState& state, const TISInputSourceRef& source) {
   if (input_sources::selectInFocusedApp(source)) {
-    // The scheduled work holds its own reference to the source.
-    platform::dispatchAfterMain(koreanRecheckDelaySeconds, [source] { recheckKorean(source); });
+    // The scheduled work holds its own reference to the source; the state
+    // lives as long as the process.
+    platform::dispatchAfterMain(koreanRecheckDelaySeconds,
+                                [&state, source] { recheckKorean(state, source); });
     return;
   }
-  runZorvel(srcID(source));
-  log("한글 전환: 앱에 직접 요청 실패 → zorvel 보조 실행");
+  runZorvel(state, srcID(source));
+  log(state.logURL, "한글 전환: 앱에 직접 요청 실패 → zorvel 보조 실행");
 }
 
 }  // namespace
 
-bool switchTo(const std::string& lang) {
+bool switchTo(HostState& state, const std::string& lang) {
   TISInputSourceRef source = findSource(lang);
   if (!source) {
-    log("입력기 없음: " + lang);
+    log(state.logURL, "입력기 없음: " + lang);
     return false;
   }
   std::string before = currentLang();
-  expectedLang = lang;
-  lastSetAt = wallClockNow();
+  state.expectedLang = lang;
+  state.lastSetAt = wallClockNow();
 
   if (lang == "ko") {
-    switchToKorean(source);
+    switchToKorean(state, source);
     return before != "ko";
   }
   if (before == lang) return false;

@@ -3,12 +3,14 @@
 
 #include <string>
 
+#include "host/host_state.h"
+
 namespace host {
 
 // Switches to the source for `lang`. English (any code but "ko") is selected
 // directly; Korean is asked of the focused application, with zorvel as the
 // fallback when that fails or has not taken effect 0.25 s later. True when a
 // switch was called for. Main thread only.
-bool switchTo(const std::string& lang);
+bool switchTo(HostState& state, const std::string& lang);
 
 }  // namespace host

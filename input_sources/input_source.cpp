@@ -7,10 +7,6 @@
 
 namespace input_sources {
 
-std::vector<std::shared_ptr<InputSource>> InputSourceManager::inputSources;
-int64_t InputSourceManager::waitTimeMs = -1;
-bool InputSourceManager::useTSM = true;
-
 namespace {
 
 // A property that is missing or of another type reads as its empty value:
@@ -22,6 +18,10 @@ Value property(const platform::TISInputSourceRef& source, platform::PropertyKey 
 
 std::string idOf(const platform::TISInputSourceRef& source) {
   return property<std::string>(source, platform::PropertyKey::InputSourceID);
+}
+
+std::string localizedNameOf(const platform::TISInputSourceRef& source) {
+  return property<std::string>(source, platform::PropertyKey::InputSourceLocalizedName);
 }
 
 std::vector<std::string> sourceLanguagesOf(const platform::TISInputSourceRef& source) {
@@ -55,31 +55,41 @@ InputSource::InputSource(platform::TISInputSourceRef tisInputSource)
 
 std::string InputSource::id() const { return idOf(tisInputSource_); }
 
+std::string InputSource::localizedName() const { return localizedNameOf(tisInputSource_); }
+
+std::string InputSource::language() const {
+  std::vector<std::string> languages = sourceLanguagesOf(tisInputSource_);
+  return languages.empty() ? std::string() : languages.front();
+}
+
 bool InputSource::isCJKV() const {
   std::vector<std::string> languages = sourceLanguagesOf(tisInputSource_);
   return !languages.empty() && isCJKVLanguage(languages.front());
 }
 
-void InputSource::select() const {
-  if (isCJKV() && InputSourceManager::useTSM && selectInFocusedApp(tisInputSource_)) return;
+void InputSource::select(const SelectionOptions& options) const {
+  if (isCJKV() && options.useTSM && selectInFocusedApp(tisInputSource_)) return;
 
   std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
   std::string currentId = current ? current->id() : std::string();
   if (currentId == id()) return;
 
   platform::TISSelectInputSource(tisInputSource_);
-  if (isCJKV()) showTemporaryInputWindow(InputSourceManager::waitTimeMs);
+  if (isCJKV()) showTemporaryInputWindow(options.waitTimeMs);
 }
 
-void InputSourceManager::initialize() {
+std::vector<std::shared_ptr<InputSource>> selectableInputSources(bool includeAllInstalled) {
   std::vector<std::shared_ptr<InputSource>> selectable;
-  for (platform::TISInputSourceRef& source : platform::TISCreateInputSourceList(false)) {
+  for (platform::TISInputSourceRef& source :
+       platform::TISCreateInputSourceList(includeAllInstalled)) {
     // A source without an id could never be named on the command line.
     if (!isSelectableSource(source) || idOf(source).empty()) continue;
     selectable.push_back(std::make_shared<InputSource>(std::move(source)));
   }
-  inputSources = std::move(selectable);
+  return selectable;
 }
+
+void InputSourceManager::initialize() { inputSources_ = selectableInputSources(false); }
 
 std::shared_ptr<InputSource> InputSourceManager::getCurrentSource() {
   platform::TISInputSourceRef current = platform::TISCopyCurrentKeyboardInputSource();
@@ -87,8 +97,8 @@ std::shared_ptr<InputSource> InputSourceManager::getCurrentSource() {
   return std::make_shared<InputSource>(std::move(current));
 }
 
-std::shared_ptr<InputSource> InputSourceManager::getInputSource(const std::string& name) {
-  for (const std::shared_ptr<InputSource>& source : inputSources) {
+std::shared_ptr<InputSource> InputSourceManager::getInputSource(const std::string& name) const {
+  for (const std::shared_ptr<InputSource>& source : inputSources_) {
     if (source->id() == name) return source;
   }
   return nullptr;

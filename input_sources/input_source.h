@@ -1,6 +1,6 @@
 #pragma once
 // zorvel's model of keyboard input sources: one source, the catalogue of
-// selectable sources with the selection settings, and the selection itself.
+// selectable sources, and the selection itself with its options.
 
 #include <cstdint>
 #include <memory>
@@ -11,6 +11,15 @@
 
 namespace input_sources {
 
+// How one selection is made, as the command line asks.
+struct SelectionOptions {
+  // How long the temporary window stays: negative for the default 150 ms,
+  // 0 for no window.
+  int64_t waitTimeMs = -1;
+  // Whether a CJKV source is first asked of the focused application.
+  bool useTSM = true;
+};
+
 class InputSource {
  public:
   // Takes over the reference it is given.
@@ -18,11 +27,15 @@ class InputSource {
 
   const platform::TISInputSourceRef& tisInputSource() const { return tisInputSource_; }
   std::string id() const;
+  // The name the desktop shows its user; "" when it has none.
+  std::string localizedName() const;
+  // The first language; "" when it has none.
+  std::string language() const;
   bool isCJKV() const;
 
   // Selects the source. For a CJKV source switched through the service this
   // shows the temporary input window, which ends the process.
-  void select() const;
+  void select(const SelectionOptions& options) const;
 
   bool operator==(const InputSource& other) const { return id() == other.id(); }
 
@@ -30,21 +43,27 @@ class InputSource {
   platform::TISInputSourceRef tisInputSource_;
 };
 
+// The catalogue: the sources that can be named on the command line. Empty
+// until initialized; owned by whoever looks sources up in it.
 class InputSourceManager {
  public:
-  InputSourceManager() = delete;
-
-  static std::vector<std::shared_ptr<InputSource>> inputSources;
-  static int64_t waitTimeMs;
-  static bool useTSM;
-
   // Rebuilds the catalogue from the enabled, select-capable sources.
-  static void initialize();
+  void initialize();
+  const std::vector<std::shared_ptr<InputSource>>& inputSources() const { return inputSources_; }
+  // The first catalogue entry whose id equals `name` exactly; null if none.
+  std::shared_ptr<InputSource> getInputSource(const std::string& name) const;
+
   // The current source; null when the service reports none.
   static std::shared_ptr<InputSource> getCurrentSource();
-  // The first catalogue entry whose id equals `name` exactly; null if none.
-  static std::shared_ptr<InputSource> getInputSource(const std::string& name);
+
+ private:
+  std::vector<std::shared_ptr<InputSource>> inputSources_;
 };
+
+// The sources that can be selected by name (select-capable, with an
+// identifier) in the service's order: the enabled ones, or with
+// `includeAllInstalled` every installed one.
+std::vector<std::shared_ptr<InputSource>> selectableInputSources(bool includeAllInstalled);
 
 // Shows a tiny window that takes keyboard focus for the wait and then ends the
 // process. Returns at once for a wait of 0 or when there is no main screen.

@@ -34,30 +34,21 @@ SourceSpec sourceSpec(std::optional<std::string> id,
   return spec;
 }
 
-std::vector<std::string> catalogueIds() {
-  std::vector<std::string> ids;
-  for (const auto& source : InputSourceManager::inputSources) ids.push_back(source->id());
-  return ids;
-}
-
-// Every test starts from the default settings on a desktop of its own.
+// Every test starts with an empty catalogue on a desktop of its own.
 class InputSourcesTest : public ::testing::Test {
  protected:
-  void SetUp() override { resetSettings(); }
-  void TearDown() override {
-    resetSettings();
-    InputSourceManager::inputSources.clear();
-  }
-  static void resetSettings() {
-    InputSourceManager::waitTimeMs = -1;
-    InputSourceManager::useTSM = true;
+  std::vector<std::string> catalogueIds() const {
+    std::vector<std::string> ids;
+    for (const auto& source : catalogue.inputSources()) ids.push_back(source->id());
+    return ids;
   }
 
   testing_support::TempHome home;
+  InputSourceManager catalogue;
 };
 
 TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
-  InputSourceManager::initialize();
+  catalogue.initialize();
   EXPECT_EQ(catalogueIds(),
             (std::vector<std::string>{kABC, kKorean,
                                       "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese",
@@ -67,9 +58,9 @@ TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
 
   // A second load replaces the catalogue and follows the enabled set.
   ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
-  InputSourceManager::initialize();
+  catalogue.initialize();
   EXPECT_EQ(catalogueIds().size(), 5u);
-  EXPECT_FALSE(InputSourceManager::getInputSource("com.apple.inputmethod.SCIM.ITABC"));
+  EXPECT_FALSE(catalogue.getInputSource("com.apple.inputmethod.SCIM.ITABC"));
 }
 
 TEST_F(InputSourcesTest, CatalogueSkipsSourcesWithoutIdOrSelectFlag) {
@@ -81,13 +72,13 @@ TEST_F(InputSourcesTest, CatalogueSkipsSourcesWithoutIdOrSelectFlag) {
           sourceSpec("test.noLanguages", std::nullopt, true),
       },
       0);
-  InputSourceManager::initialize();
+  catalogue.initialize();
   EXPECT_EQ(catalogueIds(), (std::vector<std::string>{kABC, "test.noLanguages"}));
-  EXPECT_FALSE(InputSourceManager::getInputSource(""));
+  EXPECT_FALSE(catalogue.getInputSource(""));
 }
 
 TEST_F(InputSourcesTest, LookupMatchesTheWholeIdExactly) {
-  InputSourceManager::initialize();
+  catalogue.initialize();
   const std::vector<std::pair<std::string, bool>> cases = {
       {kABC, true},
       {kKorean, true},
@@ -101,7 +92,7 @@ TEST_F(InputSourcesTest, LookupMatchesTheWholeIdExactly) {
   };
   for (const auto& [name, found] : cases) {
     SCOPED_TRACE(name);
-    auto source = InputSourceManager::getInputSource(name);
+    auto source = catalogue.getInputSource(name);
     ASSERT_EQ(static_cast<bool>(source), found);
     if (found) {
       EXPECT_EQ(source->id(), name);
@@ -134,10 +125,10 @@ TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
     specs.push_back(sourceSpec("test." + std::to_string(i), cases[i].languages, true));
   }
   testing_support::standin::setSources(specs, 0);
-  InputSourceManager::initialize();
+  catalogue.initialize();
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
-    auto source = InputSourceManager::getInputSource("test." + std::to_string(i));
+    auto source = catalogue.getInputSource("test." + std::to_string(i));
     ASSERT_TRUE(source);
     EXPECT_EQ(source->isCJKV(), cases[i].cjkv);
   }
@@ -148,16 +139,16 @@ TEST_F(InputSourcesTest, CurrentSourceFollowsTheDesktop) {
   ASSERT_TRUE(testing_support::standin::selectAsUser(kKorean));
   auto current = InputSourceManager::getCurrentSource();
   EXPECT_EQ(current->id(), kKorean);
-  InputSourceManager::initialize();
-  EXPECT_TRUE(*current == *InputSourceManager::getInputSource(kKorean));
-  EXPECT_FALSE(*current == *InputSourceManager::getInputSource(kABC));
+  catalogue.initialize();
+  EXPECT_TRUE(*current == *catalogue.getInputSource(kKorean));
+  EXPECT_FALSE(*current == *catalogue.getInputSource(kABC));
 }
 
 // select() paths that come back to the caller: no window is left to run.
 TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
   struct Case {
     const char* name;
-    std::function<void()> arrange;
+    std::function<void(SelectionOptions&)> arrange;
     std::string target;
     bool requestSent;
     bool switchedByService;
@@ -169,30 +160,30 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     testing_support::standin::setFocusedApp(app);
   };
   const std::vector<Case> cases = {
-      {"current non-CJKV source", [] {}, kABC, false, false, kABC},
-      {"other non-CJKV source", [] {}, kPalette, false, true, kPalette},
+      {"current non-CJKV source", [](SelectionOptions&) {}, kABC, false, false, kABC},
+      {"other non-CJKV source", [](SelectionOptions&) {}, kPalette, false, true, kPalette},
       {"CJKV accepted by the focused application",
-       [&] { focus(FocusBehaviour::accept); }, kKorean, true, false, kKorean},
+       [&](SelectionOptions&) { focus(FocusBehaviour::accept); }, kKorean, true, false, kKorean},
       {"CJKV refused, no window wanted",
-       [&] {
+       [&](SelectionOptions& options) {
          focus(FocusBehaviour::errorValue);
-         InputSourceManager::waitTimeMs = 0;
+         options.waitTimeMs = 0;
        },
        kKorean, true, true, kKorean},
       {"CJKV without the request",
-       [] {
-         InputSourceManager::useTSM = false;
-         InputSourceManager::waitTimeMs = 0;
+       [](SelectionOptions& options) {
+         options.useTSM = false;
+         options.waitTimeMs = 0;
        },
        kKorean, false, true, kKorean},
       {"current CJKV source refused",
-       [&] {
+       [&](SelectionOptions&) {
          focus(FocusBehaviour::errorValue);
          testing_support::standin::selectAsUser(kKorean);
        },
        kKorean, true, false, kKorean},
       {"CJKV refused with no screen",
-       [&] {
+       [&](SelectionOptions&) {
          focus(FocusBehaviour::errorValue);
          testing_support::standin::setMainScreen(std::nullopt);
        },
@@ -201,14 +192,14 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     testing_support::TempHome caseHome;
-    resetSettings();
-    c.arrange();
-    InputSourceManager::initialize();
-    auto source = InputSourceManager::getInputSource(c.target);
+    SelectionOptions options;
+    c.arrange(options);
+    catalogue.initialize();
+    auto source = catalogue.getInputSource(c.target);
     ASSERT_TRUE(source);
     testing_support::standin::clearJournal();
 
-    source->select();
+    source->select(options);
 
     EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
     auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
@@ -228,13 +219,14 @@ TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   testing_support::standin::FocusedApp app;
   app.behaviour = FocusBehaviour::errorValue;
   testing_support::standin::setFocusedApp(app);
-  InputSourceManager::initialize();
-  auto korean = InputSourceManager::getInputSource(kKorean);
+  catalogue.initialize();
+  auto korean = catalogue.getInputSource(kKorean);
   ASSERT_TRUE(korean);
-  InputSourceManager::waitTimeMs = 40;
+  SelectionOptions options;
+  options.waitTimeMs = 40;
   testing_support::standin::clearJournal();
 
-  EXPECT_EXIT(korean->select(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(korean->select(options), ::testing::ExitedWithCode(0), "");
 
   EXPECT_EQ(testing_support::standin::currentId(), kKorean);
   auto shown = testing_support::standin::journalEntries("windowShown");

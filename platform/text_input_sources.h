@@ -31,6 +31,8 @@ enum class PropertyKey {
   InputSourceIsSelectCapable,
   InputSourceCategory,
   InputSourceType,
+  // The name the desktop shows the user, in the user's language.
+  InputSourceLocalizedName,
 };
 
 extern const char* const kTISCategoryKeyboardInputSource;

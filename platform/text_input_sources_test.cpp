@@ -73,6 +73,10 @@ TEST_F(TextInputSourcesTest, DescribesTheKoreanInputMethodAndTheEnglishLayout) {
     EXPECT_EQ(type == platform::kTISTypeKeyboardLayout, c.layout) << type;
     EXPECT_EQ(platform::isPreferredKoreanSource(c.id, type), c.language == "ko");
     EXPECT_EQ(platform::countsAsEnglishLayout(c.id, type), c.layout);
+    // What `zorvel --list` shows beside the identifier.
+    std::string name =
+        property<std::string>(source, PropertyKey::InputSourceLocalizedName).value_or("");
+    EXPECT_FALSE(name.empty());
   }
   for (const auto& id : desktop->enabledIds()) {
     auto listed = enabledIds();

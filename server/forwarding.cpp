@@ -11,10 +11,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
+#include "input_sources/source_list.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
-#include "server/local_fallback.h"
 #include "server/print_line.h"
 #include "server/protocol.h"
 #include "server/socket_directory.h"
@@ -28,16 +29,6 @@ namespace server {
 
 using platform::UniqueFd;
 namespace {
-
-bool startsWithOptionMarker(const std::string& argument) { return argument.starts_with("--"); }
-
-std::vector<std::string> positionalArguments(const std::vector<std::string>& args) {
-  std::vector<std::string> positional;
-  for (size_t i = 1; i < args.size(); ++i) {
-    if (!startsWithOptionMarker(args[i])) positional.push_back(args[i]);
-  }
-  return positional;
-}
 
 std::optional<std::string> serialise(const nlohmann::json& request) {
   try {
@@ -80,7 +71,8 @@ bool sameAddress(const sockaddr_un& sender, socklen_t senderSize, const sockaddr
 // The server's reply, waited for until the client's time-out. Whatever
 // comes from another address is dropped: anyone able to reach the client's
 // socket could send it, and its text would be printed as the server's.
-std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serverAddress) {
+std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serverAddress,
+                                            size_t bufferSize) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(kClientWaitSeconds);
   for (;;) {
@@ -90,23 +82,23 @@ std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serve
     int ready = poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    char reply[kReplyBufferSize] = {};
+    std::vector<char> reply(bufferSize);
     sockaddr_un sender{};
     socklen_t senderSize = sizeof sender;
-    ssize_t received = recvfrom(socket, reply, sizeof reply, MSG_DONTWAIT,
+    ssize_t received = recvfrom(socket, reply.data(), reply.size(), MSG_DONTWAIT,
                                 reinterpret_cast<sockaddr*>(&sender), &senderSize);
     if (received < 0) {
       if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
       return std::nullopt;
     }
     if (!sameAddress(sender, senderSize, serverAddress)) continue;
-    return std::string(reply, static_cast<size_t>(received));
+    return std::string(reply.data(), static_cast<size_t>(received));
   }
 }
 
 }  // namespace
 
-std::optional<std::string> askServer(const nlohmann::json& request) {
+std::optional<std::string> askServer(const nlohmann::json& request, size_t replyBufferSize) {
   std::optional<sockaddr_un> serverAddress = unixAddress(serverSocketPath());
   if (!serverAddress) return std::nullopt;
   // A socket in a directory others can change may be anyone's: the request
@@ -135,35 +127,56 @@ std::optional<std::string> askServer(const nlohmann::json& request) {
     startServer();
     return std::nullopt;
   }
-  std::optional<std::string> reply = receiveReplyFrom(socket.get(), *serverAddress);
+  std::optional<std::string> reply =
+      receiveReplyFrom(socket.get(), *serverAddress, replyBufferSize);
   if (!reply) return std::nullopt;
   return decodeUtf8Replacing(*reply);
 }
 
-bool forwardToServer(const std::vector<std::string>& args) {
-  if (args.size() == 1) {
-    // An empty reply is the server's answer too: it has no current source,
-    // having asked the desktop within its own bounds. Asking again here
-    // would only wait on the same unanswering daemon a second time.
-    std::optional<std::string> current = askServer(nlohmann::json{{"current", true}});
-    if (!current) return false;
-    printLine(*current);
-    return true;
-  }
-  if (std::find(args.begin(), args.end(), "--no-tsm") != args.end()) return false;
-  std::vector<std::string> positional = positionalArguments(args);
-  // A wait time stays with the client: only the local path shows a window.
-  if (positional.empty() || positional.size() > 2) return false;
+namespace {
 
-  std::optional<std::string> reply = askServer(nlohmann::json{{"select", positional[0]}});
-  if (!reply || reply->empty()) return false;
-  if (*reply == kOkReply) return true;
-  if (*reply == kFallbackReply) {
-    skipFocusedAppRequestLocally();
-    return false;
-  }
-  printLine(*reply);
-  return true;
+// An empty reply is the server's answer too: it has no current source,
+// having asked the desktop within its own bounds. Asking again here would
+// only wait on the same unanswering daemon a second time.
+NextStep askForCurrent() {
+  std::optional<std::string> current = askServer(nlohmann::json{{"current", true}});
+  if (!current) return NextStep::runLocally;
+  printLine(*current);
+  return NextStep::done;
 }
+
+NextStep askToSelect(const SelectRequest& request) {
+  std::optional<std::string> reply = askServer(nlohmann::json{{"select", request.identifier}});
+  if (!reply || reply->empty()) return NextStep::runLocally;
+  if (*reply == kOkReply) return NextStep::done;
+  if (*reply == kFallbackReply) return NextStep::runLocallyWithoutFocusedAppRequest;
+  printLine(*reply);
+  return NextStep::done;
+}
+
+// Only a list is taken from the server: any other answer (a server that
+// does not know the request answers with its usage text) leaves the listing
+// to the invocation.
+NextStep askForList(const ListRequest& request) {
+  std::optional<std::string> reply = askServer(requestJson(request), kListReplyBufferSize);
+  if (!reply) return NextStep::runLocally;
+  std::optional<std::vector<input_sources::ListedSource>> sources = readSourceListReply(*reply);
+  if (!sources) return NextStep::runLocally;
+  std::string text = input_sources::formatSourceList(*sources);
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+  return NextStep::done;
+}
+
+struct Forwarder {
+  NextStep operator()(const UsageRequest&) const { return NextStep::runLocally; }
+  NextStep operator()(const CurrentRequest&) const { return askForCurrent(); }
+  NextStep operator()(const SelectRequest& request) const { return askToSelect(request); }
+  NextStep operator()(const ListRequest& request) const { return askForList(request); }
+};
+
+}  // namespace
+
+NextStep forwardToServer(const Request& request) { return std::visit(Forwarder{}, request); }
 
 }  // namespace server

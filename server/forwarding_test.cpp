@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/sim/sim_control.h"
 #include "testing/standin_desktop.h"
 #include "server/program_test_support.h"
 #include "server/protocol.h"
@@ -207,6 +208,85 @@ TEST_F(ForwardingTest, AnEmptyAnswerToAQueryIsPrintedAsNoCurrentSource) {
   EXPECT_EQ(server.stop(), std::vector<std::string>{current()});
   EXPECT_FALSE(std::filesystem::exists(home.path() + "/.standin-desktop"))
       << "the client touched the desktop";
+}
+
+const std::string kSeededList =
+    "* com.apple.keylayout.ABC\tABC\ten\n"
+    "  com.apple.inputmethod.Korean.2SetKorean\t2-Set Korean\tko\n"
+    "  com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese\tRomaji\tja\n"
+    "  com.apple.inputmethod.SCIM.ITABC\tPinyin - Simplified\tzh-Hans\n"
+    "  com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex\tSimple Telex\tvi\n"
+    "  com.apple.CharacterPaletteIM\tEmoji & Symbols\t\n";
+
+// A list comes from the server when it sends one; any other answer (a server
+// from before the list request answers with its usage text) leaves the
+// listing to the invocation, which then reads the desktop itself.
+TEST_F(ForwardingTest, ListsWhatTheServerSendsOrElseTheDesktopsOwn) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> reply;
+    std::string request;
+    std::string out;
+    bool local;
+  };
+  std::string list = sourceListReply({{"com.example.A", "A\tname", "en", true, false},
+                                      {"com.example.B", "B", "ko", true, true},
+                                      {"com.example.C", "", "", false, false}});
+  std::string listed = "  com.example.A\tA name\ten\n* com.example.B\tB\tko\n- com.example.C\t\t\n";
+  std::vector<Case> cases = {
+      {"list", {"--list"}, list, R"({"list":"enabled"})", listed, false},
+      {"installed too", {"--list", "--all"}, list, R"({"list":"installed"})", listed, false},
+      {"empty list", {"--list"}, R"({"sources":[]})", R"({"list":"enabled"})", "", false},
+      {"old server", {"--list"}, std::string(kUsageReply), R"({"list":"enabled"})", kSeededList, true},
+      {"fallback", {"--list"}, std::string(kFallbackReply), R"({"list":"enabled"})", kSeededList,
+       true},
+      {"entry lacks a field", {"--list"}, R"({"sources":[{"id":"x"}]})", R"({"list":"enabled"})",
+       kSeededList, true},
+      {"cut reply", {"--list"}, list.substr(0, list.size() - 2), R"({"list":"enabled"})",
+       kSeededList, true},
+      {"no answer", {"--list"}, std::nullopt, R"({"list":"enabled"})", kSeededList, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    FakeServer server([&](const std::string&) { return c.reply; });
+    ASSERT_TRUE(server.bound());
+    RunResult result = run(zorvel(), c.args);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(server.stop(), std::vector<std::string>{c.request});
+    EXPECT_EQ(std::filesystem::exists(home.path() + "/.standin-desktop"), c.local);
+    EXPECT_FALSE(startedAProcess());
+  }
+}
+
+// A list too long for one datagram is answered with "fallback", and the
+// invocation lists by itself instead of waiting for an answer that never
+// comes.
+TEST_F(ForwardingTest, AListTooLongForADatagramIsListedLocally) {
+  TempHome home;
+  // Too many for the driver's command line: set in this process.
+  std::vector<platform::sim::SourceSpec> sources;
+  std::string expected;
+  for (int i = 0; i < 2000; ++i) {
+    std::string id = "com.example." + std::string(150, 'x') + std::to_string(i);
+    platform::sim::SourceSpec source;
+    source.id = id;
+    source.languages = std::vector<std::string>{"en"};
+    source.selectCapable = true;
+    source.localizedName = "Source " + std::to_string(i);
+    sources.push_back(source);
+    expected += (i == 0 ? "* " : "  ") + id + "\tSource " + std::to_string(i) + "\ten\n";
+  }
+  platform::sim::setSources(sources, 0);
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_EQ(ask(R"({"list":"enabled"})"), std::string(kFallbackReply));
+
+  RunResult result = run(zorvel(), {"--list"});
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_EQ(result.out, expected);
 }
 
 TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {

@@ -11,8 +11,12 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <variant>
+#include <vector>
 
+#include "input_sources/source_list.h"
 #include "platform/unique_fd.h"
+
+#include <nlohmann/json.hpp>
 
 namespace server {
 
@@ -41,6 +45,9 @@ std::string clientSocketPath(std::string_view temporaryDirectory, pid_t pid);
 
 inline constexpr size_t kRequestBufferSize = 4096;
 inline constexpr size_t kReplyBufferSize = 1024;
+// A list of sources is the one reply that may be long: a framework can have
+// hundreds of input methods installed.
+inline constexpr size_t kListReplyBufferSize = 256 * 1024;
 inline constexpr int kClientWaitSeconds = 1;
 
 inline constexpr std::string_view kOkReply = "ok";
@@ -61,10 +68,31 @@ struct SelectRequest {
   std::string identifier;
   bool operator==(const SelectRequest&) const = default;
 };
-using Request = std::variant<UsageRequest, CurrentRequest, SelectRequest>;
+inline constexpr std::string_view kListEnabled = "enabled";
+inline constexpr std::string_view kListInstalled = "installed";
+
+// {"list": "enabled"} or {"list": "installed"}. A server that predates it
+// answers with the usage text, which is no list: the client then lists
+// the sources itself.
+struct ListRequest {
+  bool includeInstalled = false;
+  bool operator==(const ListRequest&) const = default;
+};
+using Request = std::variant<UsageRequest, CurrentRequest, SelectRequest, ListRequest>;
 
 // Reads one request datagram. Only the JSON literal true counts for
 // "current"; anything that is not a usable JSON object asks for the usage.
 Request classifyRequest(std::string_view datagram);
+
+// The request as it travels.
+nlohmann::json requestJson(const ListRequest& request);
+
+// The reply to a list request: {"sources": [{"id", "localizedName",
+// "language", "enabled", "current"}, …]}, text that is not UTF-8 replaced.
+std::string sourceListReply(const std::vector<input_sources::ListedSource>& sources);
+// The list in such a reply; nothing for any other text (the usage text of a
+// server that does not know the request, "fallback", a cut reply).
+std::optional<std::vector<input_sources::ListedSource>> readSourceListReply(
+    std::string_view reply);
 
 }  // namespace server

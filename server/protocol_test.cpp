@@ -13,13 +13,21 @@ TEST(UnixAddress, RefusesPathsLongerThan103Bytes) {
     bool accepted;
   };
   std::string e = "\xC3\xA9";  // é: one character, two bytes
+  // Built by appending: g++ 12 warns, wrongly, of overlapping copies in
+  // "/" + std::string(…) once optimised.
+  auto slashAnd = [](size_t count, const std::string& tail) {
+    std::string path = "/";
+    path.append(count, 'a');
+    path.append(tail);
+    return path;
+  };
   std::vector<Case> cases = {
       {"/tmp/sock", true},
-      {"/" + std::string(102, 'a'), true},
-      {"/" + std::string(103, 'a'), false},
-      {"/" + std::string(100, 'a') + e, true},        // 103 bytes, 102 characters
-      {"/" + std::string(101, 'a') + e, false},       // 104 bytes, 103 characters
-      {"/" + std::string(200, 'a'), false},
+      {slashAnd(102, ""), true},
+      {slashAnd(103, ""), false},
+      {slashAnd(100, e), true},   // 103 bytes, 102 characters
+      {slashAnd(101, e), false},  // 104 bytes, 103 characters
+      {slashAnd(200, ""), false},
   };
   for (const Case& c : cases) {
     std::optional<sockaddr_un> address = unixAddress(c.path);
@@ -81,9 +89,48 @@ TEST(ClassifyRequest, FirstMatchingRuleWins) {
       {std::string("{\"select\":\"X\"}\0", 15), UsageRequest{}},
       {std::string("{\"select\":\"X\"}\0garbage", 22), UsageRequest{}},
       {std::string("{\"select\":\"X\0\"}", 15), UsageRequest{}},
+      {R"({"list":"enabled"})", ListRequest{false}},
+      {R"({"list":"installed"})", ListRequest{true}},
+      {R"({"list":"installed","current":true})", CurrentRequest{}},
+      {R"({"list":"enabled","select":"X"})", SelectRequest{"X"}},
+      {R"({"list":"all"})", UsageRequest{}},
+      {R"({"list":true})", UsageRequest{}},
+      {R"({"List":"enabled"})", UsageRequest{}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(classifyRequest(c.datagram), c.expected) << c.datagram;
+  }
+}
+
+TEST(ListRequest, TravelsAsTheServerReadsIt) {
+  for (bool installed : {false, true}) {
+    ListRequest request{installed};
+    EXPECT_EQ(classifyRequest(requestJson(request).dump()), Request(request));
+  }
+}
+
+TEST(SourceListReply, CarriesEveryFieldAndRefusesAnythingElse) {
+  std::vector<input_sources::ListedSource> sources = {
+      {"hangul", "Korean", "ko", true, true},
+      {"xkb:us::eng", "English (US)", "en", true, false},
+      {"anthy", "", "", false, false},
+  };
+  EXPECT_EQ(readSourceListReply(sourceListReply(sources)), sources);
+  EXPECT_EQ(readSourceListReply(sourceListReply({})), std::vector<input_sources::ListedSource>{});
+  // Text that is not UTF-8 travels replaced rather than breaking the reply.
+  auto replaced = readSourceListReply(sourceListReply({{"x", "bad \xFF", "en", true, false}}));
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ((*replaced)[0].localizedName, "bad \xEF\xBF\xBD");
+
+  for (std::string reply : {std::string(kUsageReply), std::string(kFallbackReply), std::string("ok"),
+                            std::string(R"({"sources":{}})"), std::string(R"({"sources":[1]})"),
+                            std::string(R"({"sources":[{"id":"x","localizedName":"","language":"",)"
+                                        R"("enabled":true}]})"),
+                            std::string(R"({"sources":[{"id":1,"localizedName":"","language":"",)"
+                                        R"("enabled":true,"current":false}]})"),
+                            std::string(R"({"sources":[]})") + std::string(1, '\0'),
+                            std::string(R"({"sources":[)")}) {
+    EXPECT_FALSE(readSourceListReply(reply)) << reply;
   }
 }
 

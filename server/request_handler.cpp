@@ -4,6 +4,7 @@
 
 #include "input_sources/focused_app_request.h"
 #include "input_sources/input_source.h"
+#include "input_sources/source_list.h"
 #include "platform/text_input_sources.h"
 
 namespace server {
@@ -14,10 +15,11 @@ using input_sources::InputSourceManager;
 
 // A lookup that misses reloads once: the source may have been enabled since
 // the catalogue was built.
-std::shared_ptr<InputSource> findSource(const std::string& identifier) {
-  if (auto source = InputSourceManager::getInputSource(identifier)) return source;
-  InputSourceManager::initialize();
-  return InputSourceManager::getInputSource(identifier);
+std::shared_ptr<InputSource> findSource(const std::string& identifier,
+                                        InputSourceManager& catalogue) {
+  if (auto source = catalogue.getInputSource(identifier)) return source;
+  catalogue.initialize();
+  return catalogue.getInputSource(identifier);
 }
 
 std::string currentIdentifier() {
@@ -31,8 +33,9 @@ void switchUnlessCurrent(const InputSource& source) {
   platform::TISSelectInputSource(source.tisInputSource());
 }
 
-std::string select(const std::string& identifier, bool senderCanBeAnswered) {
-  std::shared_ptr<InputSource> source = findSource(identifier);
+std::string select(const std::string& identifier, bool senderCanBeAnswered,
+                   InputSourceManager& catalogue) {
+  std::shared_ptr<InputSource> source = findSource(identifier, catalogue);
   if (!source) return doesNotExistReply(identifier);
   if (source->isCJKV()) {
     if (input_sources::selectInFocusedApp(source->tisInputSource())) return std::string(kOkReply);
@@ -46,17 +49,24 @@ std::string select(const std::string& identifier, bool senderCanBeAnswered) {
 
 struct RequestVisitor {
   bool senderCanBeAnswered;
+  InputSourceManager& catalogue;
   std::string operator()(const UsageRequest&) const { return std::string(kUsageReply); }
   std::string operator()(const CurrentRequest&) const { return currentIdentifier(); }
   std::string operator()(const SelectRequest& request) const {
-    return select(request.identifier, senderCanBeAnswered);
+    return select(request.identifier, senderCanBeAnswered, catalogue);
+  }
+  // Asked of the desktop afresh: the catalogue may not have heard yet of a
+  // change the user has just made.
+  std::string operator()(const ListRequest& request) const {
+    return sourceListReply(input_sources::listInputSources(request.includeInstalled));
   }
 };
 
 }  // namespace
 
-std::string carryOut(const Request& request, bool senderCanBeAnswered) {
-  return std::visit(RequestVisitor{senderCanBeAnswered}, request);
+std::string carryOut(const Request& request, bool senderCanBeAnswered,
+                     InputSourceManager& catalogue) {
+  return std::visit(RequestVisitor{senderCanBeAnswered, catalogue}, request);
 }
 
 }  // namespace server

@@ -93,8 +93,23 @@ bool senderHasGivenUp(const sockaddr_un& sender) {
   return lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode);
 }
 
+// A reply too long for one datagram here (a long list of sources on a
+// system with small datagrams) still gets an answer: "fallback", for the
+// client to do the work itself rather than wait in vain.
+void sendReply(int socket, const std::string& reply, const sockaddr_un& sender) {
+  // A client that stopped reading must not stall the server, whatever mode
+  // the read source left the socket in: its reply is dropped rather than
+  // waited for, as a reply to a client that gave up is.
+  ssize_t sent = sendto(socket, reply.data(), reply.size(), MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&sender), kAddressSize);
+  if (sent < 0 && (errno == EMSGSIZE || errno == ENOBUFS)) {
+    sendto(socket, kFallbackReply.data(), kFallbackReply.size(), MSG_DONTWAIT,
+           reinterpret_cast<const sockaddr*>(&sender), kAddressSize);
+  }
+}
+
 // Reads exactly one datagram and answers it when the sender has an address.
-void handleDatagram(int socket) {
+void handleDatagram(int socket, InputSourceManager& catalogue) {
   char buffer[kRequestBufferSize] = {};
   sockaddr_un sender;
   std::memset(&sender, 0, sizeof sender);
@@ -110,13 +125,8 @@ void handleDatagram(int socket) {
       senderHasGivenUp(sender)) {
     return;
   }
-  std::string reply = carryOut(request, senderCanBeAnswered);
-  if (!senderCanBeAnswered) return;
-  // A client that stopped reading must not stall the server, whatever mode
-  // the read source left the socket in: its reply is dropped rather than
-  // waited for, as a reply to a client that gave up is.
-  sendto(socket, reply.data(), reply.size(), MSG_DONTWAIT,
-         reinterpret_cast<const sockaddr*>(&sender), kAddressSize);
+  std::string reply = carryOut(request, senderCanBeAnswered, catalogue);
+  if (senderCanBeAnswered) sendReply(socket, reply, sender);
 }
 
 // Installing a new zorvel replaces, renames, deletes or writes the running
@@ -160,12 +170,13 @@ platform::Registration endWhenSocketPathIsLost(const std::string& directory,
 
 void serve() {
   platform::becomeBackgroundProcess();
-  InputSourceManager::initialize();
-  // The registrations below live in this frame, which is never left: the
-  // process ends by exit().
+  // The catalogue and the registrations below live in this frame, which is
+  // never left: the process ends by exit().
+  InputSourceManager catalogue;
+  catalogue.initialize();
   platform::Registration enabledSourcesObserver = platform::addObserverForName(
       platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
-      [] { InputSourceManager::initialize(); });
+      [&catalogue] { catalogue.initialize(); });
 
   const std::string& path = serverSocketPath();
   std::optional<sockaddr_un> address = unixAddress(path);
@@ -182,7 +193,7 @@ void serve() {
 
   int socketFd = socket.get();
   platform::Registration requests =
-      platform::addReadSource(socketFd, [socketFd] { handleDatagram(socketFd); });
+      platform::addReadSource(socketFd, [socketFd, &catalogue] { handleDatagram(socketFd, catalogue); });
   platform::Registration executableWatch = watchExecutable();
   platform::Registration socketPathWatch = endWhenSocketPathIsLost(directory, path);
 

@@ -42,6 +42,7 @@ json sourceJson(const SourceSpec& source) {
   if (source.selectCapable) object["selectCapable"] = *source.selectCapable;
   if (source.category) object["category"] = *source.category;
   if (source.type) object["type"] = *source.type;
+  if (source.localizedName) object["localizedName"] = *source.localizedName;
   object["enabled"] = source.enabled;
   return object;
 }
@@ -81,6 +82,7 @@ std::vector<SourceSpec> sources() {
     source.category = field<std::string>(object, "category");
     source.type = field<std::string>(object, "type");
     source.enabled = field<bool>(object, "enabled").value_or(true);
+    source.localizedName = field<std::string>(object, "localizedName");
     result.push_back(std::move(source));
   }
   return result;

@@ -1,6 +1,7 @@
 # Homebrew formula: builds zorvel and morvanty-host from the repository's
-# main branch with CMake and installs both programs side by side, with the
-# native-messaging manifest template and its writer for a per-user install.
+# main branch with CMake and installs both programs side by side, with their
+# manual pages, zorvel's shell completions, and the native-messaging
+# manifest template and its writer for a per-user install.
 #
 #   brew install --HEAD ./packaging/homebrew/zorvel.rb
 #
@@ -24,11 +25,17 @@ class Zorvel < Formula
       -DZORVEL_PLATFORM=macos
       -DBUILD_TESTING=OFF
       -DMORVANTY_HOST_PATH=#{stable_host_path}
+      -DZORVEL_INSTALL_COMPLETIONS=OFF
     ]
     system "cmake", "-S", ".", "-B", "build", *args, *std_cmake_args
     system "cmake", "--build", "build"
     system "cmake", "--install", "build"
     pkgshare.install "host/morvanty_host_manifest.json.in", "host/write_manifest.cmake"
+    # The manual pages come with `cmake --install` (share/man/man1); the
+    # completions go where Homebrew's shells look.
+    bash_completion.install "command_line/completion/zorvel.bash" => "zorvel"
+    zsh_completion.install "command_line/completion/_zorvel"
+    fish_completion.install "command_line/completion/zorvel.fish"
   end
 
   # What the manifests name: the link Homebrew keeps in its bin/ across
@@ -62,5 +69,10 @@ class Zorvel < Formula
 
   test do
     system bin/"zorvel", "--version"
+    assert_match "zorvel --list", shell_output("#{bin}/zorvel --help")
+    assert_match "started by the browser through native messaging",
+                 shell_output("#{bin}/morvanty-host --version")
+    assert_predicate man1/"zorvel.1", :exist?
+    assert_predicate man1/"morvanty-host.1", :exist?
   end
 end

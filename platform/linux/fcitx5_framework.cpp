@@ -99,13 +99,15 @@ std::optional<InputMethod> readDescription(dbus::Reader& entries) {
   std::optional<dbus::Reader> fields = entries.enter();
   if (!fields) return std::nullopt;
   std::optional<std::string> name = fields->readString();
-  if (!name) return std::nullopt;
-  for (int skipped = 0; skipped < 4; ++skipped)
+  std::optional<std::string> displayName = fields->readString();
+  if (!name || !displayName) return std::nullopt;
+  for (int skipped = 0; skipped < 3; ++skipped)
     if (!fields->skip()) return std::nullopt;
   std::optional<std::string> language = fields->readString();
   if (!language) return std::nullopt;
   InputMethod method;
   method.name = *name;
+  method.displayName = *displayName;
   method.language = *language;
   method.isKeyboardLayout = isKeyboardLayoutName(*name);
   return method;

@@ -28,6 +28,7 @@ std::optional<InputMethod> readEngineDescription(dbus::Reader& reader) {
   InputMethod method;
   method.name = *name;
   method.language = *language;
+  method.displayName = *longName;
   // IBus's own keyboard layouts are the "xkb:" engines of ibus-engine-simple.
   method.isKeyboardLayout = name->rfind("xkb:", 0) == 0;
   return method;

@@ -28,6 +28,7 @@ struct InputMethod {
   std::string name;      // the framework's identifier: "hangul", "xkb:us::eng", "keyboard-us"
   std::string language;  // as the framework gives it: "ko", "en", "zh_CN"; "" when it has none
   bool isKeyboardLayout = false;
+  std::string displayName;  // what the framework shows the user: "Korean", "English (US)"
 };
 
 enum class FrameworkChange { currentInputMethod, enabledInputMethods };

@@ -13,6 +13,7 @@ struct InputSourceObject {
   PropertyValue selectCapable;
   PropertyValue category;
   PropertyValue type;
+  PropertyValue localizedName;
 };
 
 namespace linux_backend {

@@ -20,6 +20,7 @@ TISInputSourceRef makeInputSource(const InputMethod& method) {
   object->category = std::string(kTISCategoryKeyboardInputSource);
   object->type = std::string(method.isKeyboardLayout ? kTISTypeKeyboardLayout
                                                      : kTISTypeKeyboardInputMethodWithoutModes);
+  object->localizedName = method.displayName;
   return object;
 }
 
@@ -53,6 +54,7 @@ const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, 
     case PropertyKey::InputSourceIsSelectCapable: return &source->selectCapable;
     case PropertyKey::InputSourceCategory: return &source->category;
     case PropertyKey::InputSourceType: return &source->type;
+    case PropertyKey::InputSourceLocalizedName: return &source->localizedName;
   }
   return nullptr;
 }

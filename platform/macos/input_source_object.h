@@ -22,7 +22,7 @@ struct InputSourceObject {
   ::TISInputSourceRef source;
   // Indexed by PropertyKey; empty when the source lacks the property or its
   // value has another type.
-  std::array<std::optional<PropertyValue>, 5> properties;
+  std::array<std::optional<PropertyValue>, 6> properties;
 };
 
 }  // namespace platform

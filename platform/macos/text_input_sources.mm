@@ -60,6 +60,7 @@ static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceLanguages), const
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceIsSelectCapable), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceCategory), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceType), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISPropertyLocalizedName), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISCategoryKeyboardInputSource), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISTypeKeyboardLayout), const CFStringRef>);
 static_assert(
@@ -105,6 +106,8 @@ const char* propertyKeyName(PropertyKey key) {
       return "kTISPropertyInputSourceCategory";
     case PropertyKey::InputSourceType:
       return "kTISPropertyInputSourceType";
+    case PropertyKey::InputSourceLocalizedName:
+      return "kTISPropertyLocalizedName";
   }
   return "";
 }
@@ -146,7 +149,8 @@ std::optional<PropertyValue> readProperty(::TISInputSourceRef source, PropertyKe
   if (getProperty == nullptr || keyName == nullptr) return std::nullopt;
   auto value = static_cast<CFTypeRef>(getProperty(source, keyName));
   switch (key) {
-    case PropertyKey::InputSourceID: {
+    case PropertyKey::InputSourceID:
+    case PropertyKey::InputSourceLocalizedName: {
       auto text = macos::stringFromCF(value);
       return text ? std::optional<PropertyValue>(std::move(*text)) : std::nullopt;
     }
@@ -190,7 +194,7 @@ InputSourceObject::InputSourceObject(::TISInputSourceRef owned) : source(owned) 
   for (PropertyKey key :
        {PropertyKey::InputSourceID, PropertyKey::InputSourceLanguages,
         PropertyKey::InputSourceIsSelectCapable, PropertyKey::InputSourceCategory,
-        PropertyKey::InputSourceType}) {
+        PropertyKey::InputSourceType, PropertyKey::InputSourceLocalizedName}) {
     properties[static_cast<size_t>(key)] = readProperty(source, key);
   }
 }

@@ -29,10 +29,11 @@ using nlohmann::json;
 std::string statePath() { return desktopDirectory() + "/state.json"; }
 std::string lockPath() { return desktopDirectory() + "/lock"; }
 
-SourceSpec keyboardSource(const char* id, std::vector<std::string> languages, bool selectCapable,
-                          const char* type, bool enabled = true) {
-  return SourceSpec{id, std::move(languages), selectCapable, kTISCategoryKeyboardInputSource,
-                    type, enabled};
+SourceSpec keyboardSource(const char* id, const char* localizedName,
+                          std::vector<std::string> languages, bool selectCapable, const char* type,
+                          bool enabled = true) {
+  return SourceSpec{id,   std::move(languages), selectCapable, kTISCategoryKeyboardInputSource,
+                    type, enabled,              localizedName};
 }
 
 template <typename T>
@@ -118,6 +119,8 @@ std::shared_ptr<const InputSourceObject> objectFor(const SourceSpec& source) {
   if (source.selectCapable) object->selectCapable.emplace(std::in_place_type<bool>, *source.selectCapable);
   if (source.category) object->category.emplace(std::in_place_type<std::string>, *source.category);
   if (source.type) object->type.emplace(std::in_place_type<std::string>, *source.type);
+  if (source.localizedName)
+    object->localizedName.emplace(std::in_place_type<std::string>, *source.localizedName);
   object->enabled = source.enabled;
   return object;
 }
@@ -314,20 +317,22 @@ int64_t wallClockMs() {
 DesktopState defaultDesktop() {
   DesktopState state;
   state.sources = {
-      keyboardSource("com.apple.keylayout.ABC", {"en"}, true, kTISTypeKeyboardLayout),
-      keyboardSource("com.apple.inputmethod.Korean", {"ko"}, false,
+      keyboardSource("com.apple.keylayout.ABC", "ABC", {"en"}, true, kTISTypeKeyboardLayout),
+      keyboardSource("com.apple.inputmethod.Korean", "Korean", {"ko"}, false,
                      kTISTypeKeyboardInputMethodWithoutModes),
-      keyboardSource("com.apple.inputmethod.Korean.2SetKorean", {"ko"}, true,
+      keyboardSource("com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean", {"ko"}, true,
                      kTISTypeKeyboardInputMode),
-      keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", {"ja"}, true,
+      keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", "Romaji", {"ja"},
+                     true, kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.SCIM.ITABC", "Pinyin - Simplified", {"zh-Hans"}, true,
                      kTISTypeKeyboardInputMode),
-      keyboardSource("com.apple.inputmethod.SCIM.ITABC", {"zh-Hans"}, true,
-                     kTISTypeKeyboardInputMode),
-      keyboardSource("com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", {"vi"}, true,
-                     kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", "Simple Telex",
+                     {"vi"}, true, kTISTypeKeyboardInputMode),
       SourceSpec{"com.apple.CharacterPaletteIM", std::vector<std::string>{}, true,
-                 kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true},
-      keyboardSource("com.apple.keylayout.US", {"en"}, true, kTISTypeKeyboardLayout, false),
+                 kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true,
+                 "Emoji & Symbols"},
+      keyboardSource("com.apple.keylayout.US", "U.S.", {"en"}, true, kTISTypeKeyboardLayout,
+                     false),
   };
   state.currentIndex = 0;
   state.mainScreen = Rect{0, 25, 1440, 875};
@@ -353,6 +358,7 @@ json sourceToJson(const SourceSpec& source) {
   if (source.selectCapable) object["selectCapable"] = *source.selectCapable;
   if (source.category) object["category"] = *source.category;
   if (source.type) object["type"] = *source.type;
+  if (source.localizedName) object["localizedName"] = *source.localizedName;
   object["enabled"] = source.enabled;
   return object;
 }
@@ -367,6 +373,7 @@ std::optional<SourceSpec> sourceFromJson(const json& object) {
     source.category = optionalField<std::string>(object, "category");
     source.type = optionalField<std::string>(object, "type");
     source.enabled = optionalField<bool>(object, "enabled").value_or(true);
+    source.localizedName = optionalField<std::string>(object, "localizedName");
     return source;
   } catch (const std::exception&) {
     return std::nullopt;

@@ -19,6 +19,8 @@ struct SourceSpec {
   std::optional<std::string> category;
   std::optional<std::string> type;
   bool enabled = true;
+  // The name the desktop shows its user.
+  std::optional<std::string> localizedName = std::nullopt;
 };
 
 // How the focused application answers the focused-application request.

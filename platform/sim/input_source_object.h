@@ -14,6 +14,7 @@ struct InputSourceObject {
   std::optional<PropertyValue> selectCapable;
   std::optional<PropertyValue> category;
   std::optional<PropertyValue> type;
+  std::optional<PropertyValue> localizedName;
   bool enabled = true;
 };
 

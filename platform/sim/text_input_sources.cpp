@@ -39,6 +39,7 @@ const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, 
     case PropertyKey::InputSourceIsSelectCapable: property = &source->selectCapable; break;
     case PropertyKey::InputSourceCategory: property = &source->category; break;
     case PropertyKey::InputSourceType: property = &source->type; break;
+    case PropertyKey::InputSourceLocalizedName: property = &source->localizedName; break;
   }
   return property != nullptr && property->has_value() ? &**property : nullptr;
 }

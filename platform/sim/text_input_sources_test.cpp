@@ -101,7 +101,8 @@ TEST(TextInputSources, MissingPropertiesAreAbsent) {
   auto list = platform::TISCreateInputSourceList(false);
   ASSERT_EQ(list.size(), 2u);
   for (auto key : {PropertyKey::InputSourceLanguages, PropertyKey::InputSourceIsSelectCapable,
-                   PropertyKey::InputSourceCategory, PropertyKey::InputSourceType})
+                   PropertyKey::InputSourceCategory, PropertyKey::InputSourceType,
+                   PropertyKey::InputSourceLocalizedName})
     EXPECT_EQ(platform::TISGetInputSourceProperty(list[0], key), nullptr);
   EXPECT_EQ(platform::TISGetInputSourceProperty(list[1], PropertyKey::InputSourceID), nullptr);
   EXPECT_NE(platform::TISGetInputSourceProperty(list[1], PropertyKey::InputSourceLanguages), nullptr);

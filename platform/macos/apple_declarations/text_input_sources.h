@@ -29,6 +29,7 @@ extern const CFStringRef kTISPropertyInputSourceLanguages;
 extern const CFStringRef kTISPropertyInputSourceIsSelectCapable;
 extern const CFStringRef kTISPropertyInputSourceCategory;
 extern const CFStringRef kTISPropertyInputSourceType;
+extern const CFStringRef kTISPropertyLocalizedName;
 
 extern const CFStringRef kTISCategoryKeyboardInputSource;
 extern const CFStringRef kTISCategoryPaletteInputSource;
