@@ -143,6 +143,9 @@ TEST_F(ZorvelOnTheDesktop, ListsTheEnabledSourcesWithTheCurrentOneMarked) {
 }
 
 TEST_F(ZorvelOnTheDesktop, ListsInstalledSourcesThatAreNotEnabledWithAll) {
+  if (!driver_->knowsDisabledSources()) {
+    GTEST_SKIP() << "this desktop forgets the sources the user turns off";
+  }
   for (bool served : {false, true}) {
     if (served) startServer();
     SCOPED_TRACE(served ? "forwarded" : "local");

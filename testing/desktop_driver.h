@@ -33,6 +33,9 @@ class DesktopDriver {
   // Turns an enabled source off or back on, as the user would in the
   // desktop's settings; false when the desktop cannot.
   virtual bool setEnabled(const std::string& id, bool enabled) = 0;
+  // Whether the desktop still offers a source the user turned off, as an
+  // installed one (GNOME Shell keeps only the sources the user enabled).
+  virtual bool knowsDisabledSources() const { return true; }
 
   // What only some desktops can be told; false when this one cannot.
   virtual bool setMainScreen(const std::optional<platform::Rect>& visibleFrame) = 0;

@@ -96,6 +96,8 @@ class GnomeShellDriver final : public DesktopDriver {
     return identifierOf(*pair);
   }
 
+  bool knowsDisabledSources() const override { return false; }
+
   bool setEnabled(const std::string& id, bool enabled) override {
     std::vector<std::string> ids = enabledIds();
     auto found = std::find(ids.begin(), ids.end(), id);

@@ -28,6 +28,7 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
   method.name = std::move(*id);
   method.language = std::move(*language);
   method.isKeyboardLayout = *isLayout;
+  method.displayName = std::move(*displayName);
   return method;
 }
 
