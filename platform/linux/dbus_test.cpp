@@ -3,6 +3,7 @@
 // their bound, and signals and replies reach the main loop.
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/framework_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -24,22 +25,10 @@
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
+using platform::linux_backend::test_support::runLoopUntil;
 using platform::UniqueFd;
 
 constexpr const char* kTestInterface = "org.morvanty.ZorvelTest";
-
-bool runLoopUntil(const std::function<bool()>& done, double limit = 10.0) {
-  bool timedOut = false;
-  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
-    timedOut = true;
-    platform::stopMainLoop();
-  });
-  platform::Registration check = platform::addTimer(0.005, 0.005, [&] {
-    if (done()) platform::stopMainLoop();
-  });
-  platform::runMainLoop();
-  return !timedOut;
-}
 
 class DBusConnection : public ::testing::Test {
  protected:

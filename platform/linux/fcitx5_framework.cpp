@@ -168,15 +168,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
-    uint64_t id = nextObserverId_++;
-    observers_[id] = std::move(handler);
-    if (observers_.size() == 1 && !lost_) startPolling();
-    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
-      if (token.expired()) return;
-      observers_.erase(id);
-      // Nobody listens: no polling at all.
-      if (observers_.empty()) stopPolling();
-    });
+    return observers_.add(std::move(handler));
   }
 
  private:
@@ -393,13 +385,11 @@ class Fcitx5Framework final : public InputMethodFramework {
     lost_ = true;
     stopPolling();
     dispatchAsyncMain([this, token = std::weak_ptr<bool>(alive_)] {
-      if (token.expired()) return;
-      notify(FrameworkChange::currentInputMethod);
-      if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+      if (!token.expired()) observers_.notifyBoth();
     });
   }
 
-  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
+  void notify(FrameworkChange change) { observers_.notify(change); }
 
   std::unique_ptr<dbus::Connection> bus_;
   std::string profilePath_;
@@ -411,8 +401,11 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::optional<std::vector<std::string>> cachedGroupItems_;
   Clock::time_point groupItemsConfirmedAt_;
 
-  FrameworkObservers observers_;
-  uint64_t nextObserverId_ = 1;
+  // Nobody listens: no polling at all.
+  FrameworkObserverSet observers_{[this] {
+                                    if (!lost_) startPolling();
+                                  },
+                                  [this] { stopPolling(); }};
   Seen seen_;
   Registration poll_;
   Registration currentCall_;

@@ -12,6 +12,7 @@
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/fcitx5.h"
+#include "platform/linux/framework_test_support.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
@@ -22,6 +23,9 @@
 
 namespace {
 
+using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::idOf;
+
 namespace dbus = platform::linux_backend::dbus;
 using platform::PropertyKey;
 using platform::TISInputSourceRef;
@@ -29,17 +33,6 @@ using platform::TISInputSourceRef;
 bool inFcitx5Session() {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   return framework != nullptr && std::string(framework) == "fcitx5";
-}
-
-std::string idOf(const TISInputSourceRef& source) {
-  const auto* id = platform::TISGetInputSourceProperty(source, PropertyKey::InputSourceID);
-  return id != nullptr ? std::get<std::string>(*id) : "";
-}
-
-std::vector<std::string> enabledIds() {
-  std::vector<std::string> ids;
-  for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
-  return ids;
 }
 
 bool contains(const std::vector<std::string>& ids, const std::string& id) {

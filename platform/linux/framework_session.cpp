@@ -52,25 +52,7 @@ class Session {
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) {
-    uint64_t id = nextId_++;
-    observers_[id] = std::move(handler);
-    if (observers_.size() == 1) {
-      unknownToObservers_ = false;
-      if (!framework()) {
-        startRediscovery();
-      } else if (!frameworkWatch_) {
-        watchFramework();
-      }
-    }
-    return Registration([this, id] {
-      observers_.erase(id);
-      if (!observers_.empty()) return;
-      // Nobody listens: no subscriptions, no polling, no rediscovery.
-      frameworkWatch_.reset();
-      rediscovery_.reset();
-      extensionWatch_.reset();
-      extensionBus_.reset();
-    });
+    return observers_.add(std::move(handler));
   }
 
  private:
@@ -82,7 +64,7 @@ class Session {
         retire();
         return;
       }
-      notify(change);
+      observers_.notify(change);
     });
   }
 
@@ -137,25 +119,29 @@ class Session {
     startRediscovery();
   }
 
-  void notify(FrameworkChange change) {
-    std::vector<uint64_t> ids;
-    for (const auto& entry : observers_) ids.push_back(entry.first);
-    for (uint64_t id : ids) {
-      auto found = observers_.find(id);
-      if (found != observers_.end() && found->second) found->second(change);
+  void startObserving() {
+    unknownToObservers_ = false;
+    if (!framework()) {
+      startRediscovery();
+    } else if (!frameworkWatch_) {
+      watchFramework();
     }
   }
 
+  // Nobody listens: no subscriptions, no polling, no rediscovery.
+  void stopObserving() {
+    frameworkWatch_.reset();
+    rediscovery_.reset();
+    extensionWatch_.reset();
+    extensionBus_.reset();
+  }
+
   void notifyBoth() {
-    dispatchAsyncMain([this] {
-      notify(FrameworkChange::currentInputMethod);
-      notify(FrameworkChange::enabledInputMethods);
-    });
+    dispatchAsyncMain([this] { observers_.notifyBoth(); });
   }
 
   std::unique_ptr<InputMethodFramework> framework_;
-  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
-  uint64_t nextId_ = 1;
+  FrameworkObserverSet observers_{[this] { startObserving(); }, [this] { stopObserving(); }};
   Registration frameworkWatch_;
   Registration rediscovery_;
   std::unique_ptr<dbus::Connection> extensionBus_;
@@ -180,16 +166,33 @@ Registration observeSession(std::function<void(FrameworkChange)> handler) {
   return session().observe(std::move(handler));
 }
 
-void notifyObservers(const FrameworkObservers& observers, FrameworkChange change,
-                     const std::weak_ptr<bool>& alive) {
+Registration FrameworkObserverSet::add(std::function<void(FrameworkChange)> handler) {
+  uint64_t id = nextId_++;
+  observers_[id] = std::move(handler);
+  if (observers_.size() == 1 && onFirst_) onFirst_();
+  return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
+    if (token.expired()) return;
+    observers_.erase(id);
+    if (observers_.empty() && onLast_) onLast_();
+  });
+}
+
+void FrameworkObserverSet::notify(FrameworkChange change) {
   // The keys are copied first: the map may change under the walk.
+  std::weak_ptr<bool> token = alive_;
   std::vector<uint64_t> ids;
-  for (const auto& entry : observers) ids.push_back(entry.first);
+  for (const auto& entry : observers_) ids.push_back(entry.first);
   for (uint64_t id : ids) {
-    if (alive.expired()) return;
-    auto found = observers.find(id);
-    if (found != observers.end() && found->second) found->second(change);
+    if (token.expired()) return;
+    auto found = observers_.find(id);
+    if (found != observers_.end() && found->second) found->second(change);
   }
+}
+
+void FrameworkObserverSet::notifyBoth() {
+  std::weak_ptr<bool> token = alive_;
+  notify(FrameworkChange::currentInputMethod);
+  if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
 }
 
 }  // namespace platform::linux_backend

@@ -14,39 +14,20 @@
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
+#include "platform/linux/framework_test_support.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
 namespace {
 
+namespace test_support = platform::linux_backend::test_support;
+
+using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::idOf;
+using platform::linux_backend::test_support::runLoopUntil;
+
 using platform::PropertyKey;
 using platform::TISInputSourceRef;
-
-std::string idOf(const TISInputSourceRef& source) {
-  const auto* id = platform::TISGetInputSourceProperty(source, PropertyKey::InputSourceID);
-  return id != nullptr ? std::get<std::string>(*id) : "";
-}
-
-std::vector<std::string> enabledIds() {
-  std::vector<std::string> ids;
-  for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
-  return ids;
-}
-
-// Runs the main loop until `done` holds, checking it every 10 ms; false when
-// `limit` passed first.
-bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
-  bool timedOut = false;
-  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
-    timedOut = true;
-    platform::stopMainLoop();
-  });
-  platform::Registration check = platform::addTimer(0.01, 0.01, [&] {
-    if (done()) platform::stopMainLoop();
-  });
-  platform::runMainLoop();
-  return !timedOut;
-}
 
 // Fcitx5 keeps no item it lacks and lets a group be empty: its own cases
 // are in fcitx5_framework_test.cpp.
@@ -105,29 +86,23 @@ TEST_F(FrameworkSession, WithoutADaemonThereAreNoSourcesAndNothingHangs) {
 
 TEST_F(FrameworkSession, ADaemonThatComesBackIsFoundAndAnnounced) {
   ASSERT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->englishLayout());
-  int selectionChanges = 0, enabledChanges = 0;
-  platform::Registration selection = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
-      [&] { ++selectionChanges; });
-  platform::Registration enabled = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
-      [&] { ++enabledChanges; });
+  test_support::ChangeCounts changes;
 
   ASSERT_TRUE(daemon_.stop());
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
       << "the lost daemon is announced";
   EXPECT_TRUE(platform::TISCreateInputSourceList(false).empty());
 
-  selectionChanges = enabledChanges = 0;
+  changes.selection = changes.enabled = 0;
   ASSERT_TRUE(daemon_.start());
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
       << "the daemon that came back is announced";
   EXPECT_EQ(enabledIds(), driver_->enabledIds());
 
   // And it is observed as before: a user's switch reaches the observer.
-  selectionChanges = 0;
+  changes.selection = 0;
   ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0; }));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
 }
 
@@ -184,12 +159,12 @@ TEST_F(FrameworkSession, AnEmptyPreloadListLeavesTheGlobalEngineAlone) {
 }
 
 TEST_F(FrameworkSession, EnabledSetChangesReachObservers) {
-  int enabledChanges = 0;
+  int changes.enabled = 0;
   platform::Registration enabled = platform::addObserverForName(
       platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
-      [&] { ++enabledChanges; });
+      [&] { ++changes.enabled; });
   ASSERT_TRUE(driver_->setEnabled(driver_->koreanInputMethod(), false));
-  EXPECT_TRUE(runLoopUntil([&] { return enabledChanges > 0; }));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.enabled > 0; }));
   auto ids = enabledIds();
   EXPECT_EQ(std::find(ids.begin(), ids.end(), driver_->koreanInputMethod()), ids.end());
 }

@@ -102,18 +102,7 @@ class GnomeShellFramework final : public InputMethodFramework {
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
-    uint64_t id = nextObserverId_++;
-    observers_[id] = std::move(handler);
-    if (observers_.size() == 1) subscribe();
-    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
-      if (token.expired()) return;
-      observers_.erase(id);
-      if (observers_.empty()) {
-        currentChanged_.reset();
-        sourcesChanged_.reset();
-        forget();
-      }
-    });
+    return observers_.add(std::move(handler));
   }
 
   ~GnomeShellFramework() override { *alive_ = false; }
@@ -177,12 +166,16 @@ class GnomeShellFramework final : public InputMethodFramework {
     if (lost_) return;
     lost_ = true;
     forget();
-    std::weak_ptr<bool> token = alive_;
-    notify(FrameworkChange::currentInputMethod);
-    if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+    observers_.notifyBoth();
   }
 
-  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
+  void notify(FrameworkChange change) { observers_.notify(change); }
+
+  void unsubscribe() {
+    currentChanged_.reset();
+    sourcesChanged_.reset();
+    forget();
+  }
 
   void subscribe() {
     forget();
@@ -200,8 +193,7 @@ class GnomeShellFramework final : public InputMethodFramework {
 
   std::unique_ptr<dbus::Connection> bus_;
   bool lost_ = false;
-  FrameworkObservers observers_;
-  uint64_t nextObserverId_ = 1;
+  FrameworkObserverSet observers_{[this] { subscribe(); }, [this] { unsubscribe(); }};
   Registration ownerChanged_;
   Registration currentChanged_;
   Registration sourcesChanged_;

@@ -23,11 +23,18 @@
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
+#include "platform/linux/framework_test_support.h"
 #include "testing/desktop_driver.h"
 #include "host/host_program_test_support.h"
 #include "testing/programs.h"
 
 namespace {
+
+namespace test_support = platform::linux_backend::test_support;
+
+using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::idOf;
+using platform::linux_backend::test_support::runLoopUntil;
 
 namespace dbus = platform::linux_backend::dbus;
 using platform::linux_backend::FrameworkKind;
@@ -36,33 +43,6 @@ using platform::linux_backend::kGnomeShellBridgeName;
 using platform::linux_backend::kGnomeShellBridgePath;
 
 constexpr const char* kUuid = "zorvel@morvanty.org";
-
-std::string idOf(const platform::TISInputSourceRef& source) {
-  const auto* id =
-      platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
-  return id != nullptr ? std::get<std::string>(*id) : "";
-}
-
-std::vector<std::string> enabledIds() {
-  std::vector<std::string> ids;
-  for (const auto& source : platform::TISCreateInputSourceList(false)) ids.push_back(idOf(source));
-  return ids;
-}
-
-// Runs the main loop until `done` holds, checking it every 10 ms; false when
-// `limit` passed first.
-bool runLoopUntil(const std::function<bool()>& done, double limit = 15.0) {
-  bool timedOut = false;
-  platform::Registration deadline = platform::addTimer(limit, 0, [&] {
-    timedOut = true;
-    platform::stopMainLoop();
-  });
-  platform::Registration check = platform::addTimer(0.01, 0.01, [&] {
-    if (done()) platform::stopMainLoop();
-  });
-  platform::runMainLoop();
-  return !timedOut;
-}
 
 // Runs the main loop until what is already queued on it has run.
 void drainMainQueue() {
@@ -285,13 +265,7 @@ TEST_F(GnomeShellSession, AShellThatDoesNotAnswerCostsBoundedWaits) {
 
 TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
-  int selectionChanges = 0, enabledChanges = 0;
-  platform::Registration selection = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
-      [&] { ++selectionChanges; });
-  platform::Registration enabled = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
-      [&] { ++enabledChanges; });
+  test_support::ChangeCounts changes;
 
   ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.disableExtension('") +
                           kUuid + "')"));
@@ -302,7 +276,7 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
       shell.eval(std::string("imports.ui.main.extensionManager.enableExtension('") + kUuid + "')");
     }
   } enableAtEnd{shell_};
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0 && enabledChanges > 0; }))
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
       << "the extension's loss is announced";
   ASSERT_FALSE(shell_.extensionHasOwner());
   // The shell's IBus answers in its place, for its engines.
@@ -311,18 +285,18 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   // What finding IBus announced is heard before the extension comes back.
   drainMainQueue();
 
-  selectionChanges = enabledChanges = 0;
+  changes.selection = changes.enabled = 0;
   ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.enableExtension('") +
                           kUuid + "')"));
   EXPECT_TRUE(runLoopUntil([&] {
-    return selectionChanges > 0 && enabledChanges > 0 && sessionKind() == FrameworkKind::gnomeShell;
+    return changes.selection > 0 && changes.enabled > 0 && sessionKind() == FrameworkKind::gnomeShell;
   })) << "the extension that came back is found and announced";
   EXPECT_EQ(enabledIds(), driver_->enabledIds());
 
   // And its signals reach observers as before.
-  selectionChanges = 0;
+  changes.selection = 0;
   ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
-  EXPECT_TRUE(runLoopUntil([&] { return selectionChanges > 0; }));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
 }
 

@@ -50,9 +50,7 @@ class IBusFramework final : public InputMethodFramework {
   explicit IBusFramework(std::unique_ptr<dbus::Connection> bus) : bus_(std::move(bus)) {
     bus_->setLostHandler([this] {
       lost_ = true;
-      std::weak_ptr<bool> token = alive_;
-      notify(FrameworkChange::currentInputMethod);
-      if (!token.expired()) notify(FrameworkChange::enabledInputMethods);
+      observers_.notifyBoth();
     });
   }
 
@@ -95,24 +93,19 @@ class IBusFramework final : public InputMethodFramework {
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
-    uint64_t id = nextObserverId_++;
-    observers_[id] = std::move(handler);
-    if (observers_.size() == 1) subscribe();
-    return Registration([this, id, token = std::weak_ptr<bool>(alive_)] {
-      if (token.expired()) return;
-      observers_.erase(id);
-      if (observers_.empty()) {
-        engineChanged_.reset();
-        configChanged_.reset();
-        configStarted_.reset();
-      }
-    });
+    return observers_.add(std::move(handler));
   }
 
   ~IBusFramework() override { *alive_ = false; }
 
  private:
-  void notify(FrameworkChange change) { notifyObservers(observers_, change, alive_); }
+  void notify(FrameworkChange change) { observers_.notify(change); }
+
+  void unsubscribe() {
+    engineChanged_.reset();
+    configChanged_.reset();
+    configStarted_.reset();
+  }
 
   void subscribe() {
     engineChanged_ = bus_->subscribe(kIBusInterface, "GlobalEngineChanged", [this](DBusMessage*) {
@@ -175,8 +168,7 @@ class IBusFramework final : public InputMethodFramework {
 
   std::unique_ptr<dbus::Connection> bus_;
   bool lost_ = false;
-  FrameworkObservers observers_;
-  uint64_t nextObserverId_ = 1;
+  FrameworkObserverSet observers_{[this] { subscribe(); }, [this] { unsubscribe(); }};
   Registration engineChanged_;
   Registration configChanged_;
   Registration configStarted_;

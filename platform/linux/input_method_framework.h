@@ -73,14 +73,32 @@ class InputMethodFramework {
   virtual Registration observe(std::function<void(FrameworkChange)> handler) = 0;
 };
 
-// A framework's observers by registration number.
-using FrameworkObservers = std::map<uint64_t, std::function<void(FrameworkChange)>>;
+// The observers of a framework (or of the session), by registration. The
+// first registration calls `onFirst` (subscribe, start polling), the end of
+// the last calls `onLast`. A handler may drop its own registration or
+// another's, or the last one, which may end the owner of the set itself:
+// then nobody else is called.
+class FrameworkObserverSet {
+ public:
+  FrameworkObserverSet(std::function<void()> onFirst, std::function<void()> onLast)
+      : onFirst_(std::move(onFirst)), onLast_(std::move(onLast)) {}
+  ~FrameworkObserverSet() { *alive_ = false; }
+  FrameworkObserverSet(const FrameworkObserverSet&) = delete;
+  FrameworkObserverSet& operator=(const FrameworkObserverSet&) = delete;
 
-// Calls every observer with `change`. A handler may drop its own registration
-// or another's, or the last one, which may end the framework itself: then
-// `alive` expires and nobody else is called.
-void notifyObservers(const FrameworkObservers& observers, FrameworkChange change,
-                     const std::weak_ptr<bool>& alive);
+  Registration add(std::function<void(FrameworkChange)> handler);
+  bool empty() const { return observers_.empty(); }
+  void notify(FrameworkChange change);
+  // Both changes: what a lost daemon means to its observers.
+  void notifyBoth();
+
+ private:
+  std::map<uint64_t, std::function<void(FrameworkChange)>> observers_;
+  uint64_t nextId_ = 1;
+  std::function<void()> onFirst_;
+  std::function<void()> onLast_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
 
 namespace dbus {
 class Connection;
