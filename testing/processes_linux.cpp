@@ -1,7 +1,5 @@
 // Linux's view of processes, through /proc.
 
-#include "testing/processes.h"
-
 #include <dirent.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -11,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+
+#include "testing/processes.h"
 
 namespace testing_support {
 

@@ -1,7 +1,5 @@
 // macOS's view of processes: libproc, sysctl and lsof, where Linux has /proc.
 
-#include "testing/processes.h"
-
 #include <libproc.h>
 #include <signal.h>
 #include <sys/sysctl.h>
@@ -12,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "testing/processes.h"
 
 namespace testing_support {
 namespace {
@@ -39,8 +39,12 @@ std::vector<std::pair<int, std::string>> listDescriptors(pid_t pid, const std::s
         type.clear();
         device.clear();
         break;
-      case 't': type = value; break;
-      case 'd': device = value; break;
+      case 't':
+        type = value;
+        break;
+      case 'd':
+        device = value;
+        break;
       case 'n':
         if (fd < 0) break;
         // Files by path alone, as /proc shows them; the rest by kind and

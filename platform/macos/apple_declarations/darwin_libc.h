@@ -1,9 +1,10 @@
 #pragma once
 // Darwin's extensions to the POSIX headers that the shared sources use,
-// declared from Apple's public documentation (the posix_spawn manual pages).
-// Only scripts/check-macos includes this, ahead of every source, so that
-// Debian's C library headers, which stand in for the SDK's there, also take
-// the sources' Darwin branches. A Mac build never sees it.
+// declared from Apple's public documentation (the posix_spawn manual pages),
+// and what Debian's C library headers need to stand in for the SDK's: only
+// scripts/check-macos includes this, ahead of every source, so that those
+// headers also take the sources' Darwin branches and the objects name the
+// symbols libSystem exports. A Mac build never sees it.
 
 // Debian's string.h and wchar.h give C++ the const-correct overloads of
 // strchr and its kin as asm labels spelled without the leading underscore

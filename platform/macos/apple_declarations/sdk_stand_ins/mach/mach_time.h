@@ -3,9 +3,8 @@
 // compiles the test support for a Mac target: the ratio that turns Mach
 // time units (what proc_pid_rusage reports) into nanoseconds.
 
-#include <stdint.h>
-
 #include <mach/mach_init.h>
+#include <stdint.h>
 
 extern "C" {
 struct mach_timebase_info {
