@@ -75,7 +75,7 @@ set(CMAKE_CXX_FLAGS_INIT "${zorvel_flags}")
 set(CMAKE_OBJCXX_FLAGS_INIT "${zorvel_flags}")
 # The linker is ld64.lld; a linker version tells clang to hand it
 # -platform_version as a current ld64 takes it.
-set(zorvel_link "-stdlib=libc++ --ld-path=${ZORVEL_LD64} -mlinker-version=711")
+set(zorvel_link "-stdlib=libc++ --ld-path=${ZORVEL_LD64} -mlinker-version=711 -Wno-unused-command-line-argument")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${zorvel_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${zorvel_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${zorvel_link}")
