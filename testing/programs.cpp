@@ -74,6 +74,10 @@ void killProcessesUnderHome(const std::string& home) {
   for (pid_t pid : killed) waitForEnd(pid);
 }
 
+// macOS's Foundation takes the home from here, not from HOME: without it a
+// program under test would use the account's real home.
+constexpr const char* kFixedHome = "CFFIXED_USER_HOME";
+
 long remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return left.count() < 0 ? 0 : left.count();
@@ -88,26 +92,31 @@ TempHome::TempHome() {
   if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   path_ = pattern;
   oldHome_ = getEnv("HOME");
+  oldFixedHome_ = getEnv(kFixedHome);
   oldTmpdir_ = getEnv("TMPDIR");
   std::string tmp = path_ + "/tmp";
   mkdir(tmp.c_str(), 0700);
   setenv("HOME", path_.c_str(), 1);
+  setenv(kFixedHome, path_.c_str(), 1);
   setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 TempHome::TempHome(const std::string& path) : path_(path) {
   std::filesystem::create_directories(path_);
   oldHome_ = getEnv("HOME");
+  oldFixedHome_ = getEnv(kFixedHome);
   oldTmpdir_ = getEnv("TMPDIR");
   std::string tmp = path_ + "/tmp";
   mkdir(tmp.c_str(), 0700);
   setenv("HOME", path_.c_str(), 1);
+  setenv(kFixedHome, path_.c_str(), 1);
   setenv("TMPDIR", tmp.c_str(), 1);
 }
 
 TempHome::~TempHome() {
   killProcessesUnderHome(path_);
   restoreEnv("HOME", oldHome_);
+  restoreEnv(kFixedHome, oldFixedHome_);
   restoreEnv("TMPDIR", oldTmpdir_);
   std::error_code ignored;
   std::filesystem::remove_all(path_, ignored);

@@ -30,7 +30,7 @@ class TempHome {
 
  private:
   std::string path_;
-  std::optional<std::string> oldHome_, oldTmpdir_;
+  std::optional<std::string> oldHome_, oldFixedHome_, oldTmpdir_;
 };
 
 struct RunResult {
