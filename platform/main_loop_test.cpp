@@ -18,6 +18,7 @@
 
 #include "testing/main_loop_runner.h"
 #include "platform/unique_fd.h"
+#include "testing/processes.h"
 #include "testing/programs.h"
 #include "testing/named_cases.h"
 
@@ -80,7 +81,9 @@ TEST(MainLoop, TakesWorkFromOtherThreads) {
 
 TEST(MainLoop, ReadSourceCallsWhileReadableAndMayDropItself) {
   int fds[2];
-  ASSERT_EQ(pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+  ASSERT_TRUE(testing_support::makePipe(fds));
+  ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, O_NONBLOCK), 0);
   platform::UniqueFd readEnd(fds[0]), writeEnd(fds[1]);
   std::string received;
   platform::Registration source;
@@ -311,7 +314,7 @@ TEST(MainLoop, TimersRepeatUntilCancelledAndMayCancelThemselves) {
 
 TEST(MainLoop, DescriptorSourceFollowsItsInterestAndReportsHangUp) {
   int fds[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+  ASSERT_TRUE(testing_support::makeSocketPair(SOCK_STREAM, fds));
   platform::UniqueFd ours(fds[0]), theirs(fds[1]);
   std::vector<unsigned> seen;
   platform::DescriptorSource source;

@@ -20,6 +20,27 @@ namespace {
 
 using testing_support::ScopedEnv;
 
+#ifdef __APPLE__
+// macOS names the account's home, which CFFIXED_USER_HOME overrides; HOME
+// plays no part.
+TEST(Paths, HomeDirectoryIsTheAccountsWithoutTrailingSeparator) {
+  struct Case {
+    std::string fixedHome;
+    std::optional<std::string> home;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"/Users/tester", std::nullopt, "/Users/tester"},
+      {"/Users/tester/", "/elsewhere", "/Users/tester"},
+      {"/Users/tester//", "/", "/Users/tester"},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv fixed("CFFIXED_USER_HOME", c.fixedHome);
+    ScopedEnv home("HOME", c.home);
+    EXPECT_EQ(platform::homeDirectory(), c.expected) << c.fixedHome;
+  }
+}
+#else
 TEST(Paths, HomeDirectoryIsHomeWithoutTrailingSeparator) {
   struct Case {
     std::optional<std::string> home;
@@ -34,7 +55,43 @@ TEST(Paths, HomeDirectoryIsHomeWithoutTrailingSeparator) {
     EXPECT_EQ(platform::homeDirectory(), c.expected) << c.home.value_or("(unset)");
   }
 }
+#endif
 
+#ifdef __APPLE__
+// macOS answers with the account's own temporary folder (under /var/folders)
+// or TMPDIR: whichever it is, a directory only its owner can write to, or
+// nothing at all.
+TEST(Paths, TemporaryDirectoryIsPrivate) {
+  testing_support::TempHome home;
+  std::string base = home.path();
+  auto makeDirectory = [&](const std::string& name, mode_t mode) {
+    std::string path = base + "/" + name;
+    mkdir(path.c_str(), 0700);
+    chmod(path.c_str(), mode);
+    return path;
+  };
+  const std::vector<std::optional<std::string>> tmpdirs = {
+      makeDirectory("private", 0700),
+      makeDirectory("world", 01777),
+      makeDirectory("group", 0770),
+      base + "/missing",
+      std::string("tmp"),
+      std::nullopt,
+  };
+  for (const auto& tmpdir : tmpdirs) {
+    ScopedEnv variable("TMPDIR", tmpdir);
+    auto directory = platform::temporaryDirectory();
+    if (!directory) continue;
+    ASSERT_FALSE(directory->empty());
+    EXPECT_EQ(directory->back(), '/') << *directory;
+    struct stat status;
+    ASSERT_EQ(stat(directory->c_str(), &status), 0) << *directory;
+    EXPECT_TRUE(S_ISDIR(status.st_mode)) << *directory;
+    EXPECT_EQ(status.st_mode & 022, 0u) << *directory;
+    EXPECT_EQ(status.st_uid, geteuid()) << *directory;
+  }
+}
+#else
 TEST(Paths, TemporaryDirectoryIsPrivate) {
   testing_support::TempHome home;
   std::string base = home.path();
@@ -88,6 +145,7 @@ TEST(Paths, TemporaryDirectoryIsPrivate) {
   EXPECT_TRUE(S_ISDIR(status.st_mode));
   EXPECT_EQ(status.st_mode & 077, 0u);
 }
+#endif
 
 TEST(Paths, ExecutablePathNamesThisProgram) {
   auto path = platform::executablePath();

@@ -3,6 +3,7 @@
 
 #include "platform/property_list.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -48,8 +49,19 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
   if (const auto* x = std::get_if<PropertyListDictionary>(&a.value)) {
     const auto& y = std::get<PropertyListDictionary>(b.value);
     if (x->size() != y.size()) return false;
+#ifdef __APPLE__
+    // Core Foundation's dictionaries keep no order: entries match by key.
+    for (const auto& entry : *x) {
+      auto match = std::find_if(y.begin(), y.end(), [&](const auto& other) {
+        return other.key == entry.key;
+      });
+      if (match == y.end() || !sameValue(entry.value, match->value)) return false;
+    }
+#else
+    // The XML codec keeps the document's order.
     for (size_t i = 0; i < x->size(); ++i)
       if ((*x)[i].key != y[i].key || !sameValue((*x)[i].value, y[i].value)) return false;
+#endif
     return true;
   }
   return std::visit(

@@ -425,9 +425,9 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   // Inherited by the invocation, as an editor's descriptors may be.
   int inheritable[2];
   ASSERT_EQ(pipe(inheritable), 0);
-  struct stat pipeStatus {};
-  fstat(inheritable[0], &pipeStatus);
-  std::string inheritedPipe = "pipe:[" + std::to_string(pipeStatus.st_ino) + "]";
+  const std::string inheritedEnds[] = {
+      testing_support::descriptorTarget(getpid(), inheritable[0]),
+      testing_support::descriptorTarget(getpid(), inheritable[1])};
   EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
   close(inheritable[0]);
   close(inheritable[1]);
@@ -440,7 +440,8 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
     if (fd <= 2) {
       EXPECT_EQ(target, "/dev/null");
     } else {
-      EXPECT_NE(target, inheritedPipe) << fd;
+      EXPECT_NE(target, inheritedEnds[0]) << fd;
+      EXPECT_NE(target, inheritedEnds[1]) << fd;
     }
   }
 

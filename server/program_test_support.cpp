@@ -8,13 +8,14 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "testing/processes.h"
 #include "testing/standin_desktop.h"
 #include "server/protocol.h"
 
 namespace server::test_support {
 
 DatagramPeer::DatagramPeer(const std::optional<std::string>& path)
-    : socket_(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    : socket_(testing_support::makeSocket(AF_UNIX, SOCK_DGRAM)) {
   // A server that stops reading fails the test instead of hanging it.
   timeval sendWait{10, 0};
   setsockopt(socket_.get(), SOL_SOCKET, SO_SNDTIMEO, &sendWait, sizeof sendWait);

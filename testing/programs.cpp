@@ -1,6 +1,5 @@
 #include "testing/programs.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -17,6 +16,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "testing/processes.h"
 
 extern char** environ;
 
@@ -50,25 +51,6 @@ std::vector<char*> argvFor(const std::string& program, const std::vector<std::st
   return argv;
 }
 
-// Environment variables that belong to the process, read from /proc.
-std::string environmentVariable(pid_t pid, const std::string& name) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/environ", std::ios::binary);
-  std::string entry;
-  while (std::getline(file, entry, '\0')) {
-    if (entry.rfind(name + "=", 0) == 0) return entry.substr(name.size() + 1);
-  }
-  return {};
-}
-
-// Gone: reaped, or a zombie whose reaping is its own parent's business.
-bool hasEnded(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return true;
-  size_t afterName = line.rfind(')');
-  return afterName == std::string::npos || line.compare(afterName, 3, ") Z") == 0;
-}
-
 // A killed process lives on until the kernel has taken it down, and one of
 // ours until we reap it: a test that went on at once would still find it.
 void waitForEnd(pid_t pid) {
@@ -82,21 +64,19 @@ void waitForEnd(pid_t pid) {
 // Resident servers and other leftovers started under a test's home would
 // outlive the test; they are found by the HOME they inherited.
 void killProcessesUnderHome(const std::string& home) {
-  DIR* proc = opendir("/proc");
-  if (proc == nullptr) return;
   std::vector<pid_t> killed;
-  while (dirent* entry = readdir(proc)) {
-    char* end = nullptr;
-    long pid = std::strtol(entry->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0 || pid == getpid()) continue;
-    if (environmentVariable(static_cast<pid_t>(pid), "HOME") == home &&
-        kill(static_cast<pid_t>(pid), SIGKILL) == 0) {
-      killed.push_back(static_cast<pid_t>(pid));
+  for (pid_t pid : processIds()) {
+    if (pid == getpid()) continue;
+    if (environmentVariable(pid, "HOME") == home && kill(pid, SIGKILL) == 0) {
+      killed.push_back(pid);
     }
   }
-  closedir(proc);
   for (pid_t pid : killed) waitForEnd(pid);
 }
+
+// macOS's Foundation takes the home from here, not from HOME: without it a
+// program under test would use the account's real home.
+constexpr const char* kFixedHome = "CFFIXED_USER_HOME";
 
 long remainingMs(Clock::time_point deadline) {
   auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -123,11 +103,13 @@ TempHome::TempHome(const std::string& path) : path_(path) {
 // to the same server and log: the home alone decides where they are.
 void TempHome::enter() {
   oldHome_ = getEnv("HOME");
+  oldFixedHome_ = getEnv(kFixedHome);
   oldTmpdir_ = getEnv("TMPDIR");
   oldStateHome_ = getEnv("XDG_STATE_HOME");
   std::string tmp = path_ + "/tmp";
   mkdir(tmp.c_str(), 0700);
   setenv("HOME", path_.c_str(), 1);
+  setenv(kFixedHome, path_.c_str(), 1);
   setenv("TMPDIR", tmp.c_str(), 1);
   unsetenv("XDG_STATE_HOME");
 }
@@ -135,6 +117,7 @@ void TempHome::enter() {
 TempHome::~TempHome() {
   killProcessesUnderHome(path_);
   restoreEnv("HOME", oldHome_);
+  restoreEnv(kFixedHome, oldFixedHome_);
   restoreEnv("TMPDIR", oldTmpdir_);
   restoreEnv("XDG_STATE_HOME", oldStateHome_);
   std::error_code ignored;
@@ -143,7 +126,7 @@ TempHome::~TempHome() {
 
 Child::Child(const std::string& program, const std::vector<std::string>& args) {
   int inPipe[2], outPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0) {
+  if (!makePipe(inPipe) || !makePipe(outPipe)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;
@@ -224,8 +207,7 @@ std::optional<int> Child::wait(std::chrono::milliseconds timeout) {
 RunResult run(const std::string& program, const std::vector<std::string>& args,
               const std::string& input, std::chrono::milliseconds timeout) {
   int inPipe[2], outPipe[2], errPipe[2];
-  if (pipe2(inPipe, O_CLOEXEC) != 0 || pipe2(outPipe, O_CLOEXEC) != 0 ||
-      pipe2(errPipe, O_CLOEXEC) != 0) {
+  if (!makePipe(inPipe) || !makePipe(outPipe) || !makePipe(errPipe)) {
     throw std::runtime_error("pipe failed");
   }
   posix_spawn_file_actions_t actions;

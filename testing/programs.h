@@ -35,7 +35,7 @@ class TempHome {
   void enter();
 
   std::string path_;
-  std::optional<std::string> oldHome_, oldTmpdir_, oldStateHome_;
+  std::optional<std::string> oldHome_, oldFixedHome_, oldTmpdir_, oldStateHome_;
 };
 
 // Sets an environment variable for one scope.

@@ -68,11 +68,27 @@ class Zorvel < Formula
   end
 
   test do
-    system bin/"zorvel", "--version"
+    assert_match(/\Av\d+\.\d+\.\d+$/, shell_output("#{bin}/zorvel --version"))
     assert_match "zorvel --list", shell_output("#{bin}/zorvel --help")
     assert_match "started by the browser through native messaging",
                  shell_output("#{bin}/morvanty-host --version")
     assert_predicate man1/"zorvel.1", :exist?
     assert_predicate man1/"morvanty-host.1", :exist?
+    # The logged-in user's current input source, by its identifier
+    # (com.apple.keylayout.ABC, for example).
+    assert_match(/\A[\w-]+(\.[\w-]+)+\n\z/, shell_output(bin/"zorvel"))
+
+    # The browser's hello, in a native-messaging frame (a 32-bit length in
+    # the machine's byte order, then JSON), is answered by a hello that names
+    # the Korean and English sources.
+    request = '{"cmd":"hello"}'
+    output = pipe_output(bin/"morvanty-host", [request.bytesize].pack("L") + request)
+    replies = []
+    while output.bytesize >= 4
+      length = output.unpack1("L")
+      replies << JSON.parse(output.byteslice(4, length))
+      output = output.byteslice((4 + length)..) || ""
+    end
+    assert(replies.any? { |reply| reply["type"] == "hello" }, "no hello in #{replies}")
   end
 end

@@ -29,9 +29,13 @@ typedef const struct dispatch_source_type_s* dispatch_source_type_t;
 
 extern "C" {
 
-// The SDK defines dispatch_get_main_queue() inline over the library's main
-// queue object; as a plain function it is the same to the type-check.
-dispatch_queue_t dispatch_get_main_queue(void);
+// The main queue is an object of the library's, which
+// dispatch_get_main_queue() returns inline: the library exports no function
+// of that name.
+extern struct dispatch_queue_s _dispatch_main_q;
+inline dispatch_queue_t dispatch_get_main_queue(void) {
+  return (__bridge dispatch_queue_t)(void*)&_dispatch_main_q;
+}
 dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta);
 void dispatch_async(dispatch_queue_t queue, dispatch_block_t block);
 void dispatch_after(dispatch_time_t when, dispatch_queue_t queue, dispatch_block_t block);
