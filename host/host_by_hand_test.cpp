@@ -4,7 +4,12 @@
 // standard input), it serves frames as ever.
 
 #include <gtest/gtest.h>
+// forkpty: <util.h> on macOS, <pty.h> with glibc.
+#ifdef __APPLE__
+#include <util.h>
+#else
 #include <pty.h>
+#endif
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -159,10 +159,7 @@ TEST_F(FrameworkSession, AnEmptyPreloadListLeavesTheGlobalEngineAlone) {
 }
 
 TEST_F(FrameworkSession, EnabledSetChangesReachObservers) {
-  int changes.enabled = 0;
-  platform::Registration enabled = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
-      [&] { ++changes.enabled; });
+  test_support::ChangeCounts changes;
   ASSERT_TRUE(driver_->setEnabled(driver_->koreanInputMethod(), false));
   EXPECT_TRUE(runLoopUntil([&] { return changes.enabled > 0; }));
   auto ids = enabledIds();
