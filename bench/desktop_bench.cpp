@@ -27,15 +27,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "testing/desktop_driver.h"
 #include "bench/process_cpu_time.h"
+#include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
 extern char** environ;
@@ -115,7 +114,8 @@ std::vector<double> idleLoad(const std::vector<std::optional<pid_t>>& pids, doub
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   double wall = millisecondsSince(start) / 1000.0;
   std::vector<double> load;
-  for (size_t i = 0; i < pids.size(); ++i) load.push_back(100.0 * (cpu(pids[i]) - before[i]) / wall);
+  for (size_t i = 0; i < pids.size(); ++i)
+    load.push_back(100.0 * (cpu(pids[i]) - before[i]) / wall);
   return load;
 }
 
@@ -132,9 +132,10 @@ void printIdleCost(const std::string& zorvel, const std::string& host) {
   std::this_thread::sleep_for(std::chrono::seconds(1));
   std::vector<double> observed =
       idleLoad({server.pid(), browserHost.pid(), daemon}, kWindowSeconds);
-  std::printf("idle for %.0f s, %% of one core: zorvel --serve %.2f, morvanty-host %.2f, "
-              "the framework's daemon %.2f (%.2f while nobody observes)\n",
-              kWindowSeconds, observed[0], observed[1], observed[2], unobserved);
+  std::printf(
+      "idle for %.0f s, %% of one core: zorvel --serve %.2f, morvanty-host %.2f, "
+      "the framework's daemon %.2f (%.2f while nobody observes)\n",
+      kWindowSeconds, observed[0], observed[1], observed[2], unobserved);
 }
 
 struct Row {
@@ -146,8 +147,10 @@ struct Row {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: %s <zorvel> <morvanty-host> [<rounds>] [-- <query tool> -- <switch tool>]\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s <zorvel> <morvanty-host> [<rounds>] [-- <query tool> -- <switch tool>]\n",
+        argv[0]);
     return 2;
   }
   std::string zorvel = std::filesystem::absolute(argv[1]).string();
@@ -180,7 +183,8 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  std::vector<Row> rows = {{"/bin/true", {}}, {"zorvel (forwarded query)", {}},
+  std::vector<Row> rows = {{"/bin/true", {}},
+                           {"zorvel (forwarded query)", {}},
                            {"zorvel " + korean + " (forwarded switch)", {}}};
   bool tools = !queryTool.empty() && !switchTool.empty();
   std::string queryLabel, switchLabel;
@@ -214,8 +218,8 @@ int main(int argc, char** argv) {
   for (const auto& row : rows)
     std::printf("| %s | %.2f | %.2f |\n", row.label.c_str(), median(row.times),
                 median(row.times) / base);
-  std::printf("forwarded switches after which %s was not yet current: %d of %d\n",
-              korean.c_str(), notCurrentAfterSwitch, rounds);
+  std::printf("forwarded switches after which %s was not yet current: %d of %d\n", korean.c_str(),
+              notCurrentAfterSwitch, rounds);
 
   // A user's switch, as the browser hears of it.
   driver->selectAsUser(english);
@@ -238,10 +242,11 @@ int main(int argc, char** argv) {
     }
     latencies.push_back(millisecondsSince(start));
   }
-  std::printf("\"changed\" after a user's switch: median %.2f ms, slowest %.2f ms over %zu switches",
-              median(latencies),
-              latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
-              latencies.size());
+  std::printf(
+      "\"changed\" after a user's switch: median %.2f ms, slowest %.2f ms over %zu switches",
+      median(latencies),
+      latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
+      latencies.size());
   std::printf(missed > 0 ? ", %d missed\n" : "\n", missed);
   return 0;
 }

@@ -138,8 +138,10 @@ pid_t startEchoServer(const std::string& path) {
     while (true) {
       sockaddr_un sender{};
       socklen_t size = sizeof sender;
-      ssize_t n = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &size);
-      if (n > 0) sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sender), size);
+      ssize_t n =
+          recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &size);
+      if (n > 0)
+        sendto(fd, buffer, static_cast<size_t>(n), 0, reinterpret_cast<sockaddr*>(&sender), size);
     }
   }
   close(fd);
@@ -174,7 +176,6 @@ ServerProcess startServer(const std::string& zorvel, const std::string& home) {
   }
   return server;
 }
-
 
 const char* verdict(bool met) { return met ? "met" : "MISSED"; }
 
@@ -231,18 +232,23 @@ int main(int argc, char** argv) {
   double forwardedMedian = median(forwardedMs), localMedian = median(localMs),
          trueMedian = median(trueMs);
   std::printf("Invocations (median of %d, wall time from spawn to exit):\n", kInvocations);
-  std::printf("  forwarded  zorvel                          %7.3f ms  %5.2fx /bin/true  (goal <= 1.15x: %s)\n",
-              forwardedMedian, forwardedMedian / trueMedian, verdict(forwardedMedian <= 1.15 * trueMedian));
-  std::printf("  local      zorvel --no-tsm <current id>    %7.3f ms  %5.2fx /bin/true\n", localMedian,
-              localMedian / trueMedian);
+  std::printf(
+      "  forwarded  zorvel                          %7.3f ms  %5.2fx /bin/true  (goal <= 1.15x: "
+      "%s)\n",
+      forwardedMedian, forwardedMedian / trueMedian, verdict(forwardedMedian <= 1.15 * trueMedian));
+  std::printf("  local      zorvel --no-tsm <current id>    %7.3f ms  %5.2fx /bin/true\n",
+              localMedian, localMedian / trueMedian);
   std::printf("  /bin/true                                  %7.3f ms\n", trueMedian);
-  std::printf("  forwarded / local                          %5.2f\n", forwardedMedian / localMedian);
+  std::printf("  forwarded / local                          %5.2f\n",
+              forwardedMedian / localMedian);
   std::printf("Round trips from one client (median of %d rounds of %lld ms):\n", kRoundTripRounds,
               static_cast<long long>(kRoundTripTime.count()));
-  std::printf("  server, current request                    %9.0f /s  %5.1f%% of echo  (goal >= 80%%: %s)\n",
-              serverCurrent, 100 * serverCurrent / echoRate, verdict(serverCurrent >= 0.8 * echoRate));
-  std::printf("  server, usage reply (no desktop call)      %9.0f /s  %5.1f%% of echo\n", serverUsage,
-              100 * serverUsage / echoRate);
+  std::printf(
+      "  server, current request                    %9.0f /s  %5.1f%% of echo  (goal >= 80%%: "
+      "%s)\n",
+      serverCurrent, 100 * serverCurrent / echoRate, verdict(serverCurrent >= 0.8 * echoRate));
+  std::printf("  server, usage reply (no desktop call)      %9.0f /s  %5.1f%% of echo\n",
+              serverUsage, 100 * serverUsage / echoRate);
   std::printf("  bare datagram echo loop                    %9.0f /s\n", echoRate);
   if (peakKiB) {
     std::printf("Server peak resident memory (VmHWM)          %7.2f MiB  (goal < 4 MiB: %s)\n",

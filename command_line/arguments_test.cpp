@@ -70,8 +70,9 @@ TEST(Arguments, OptionsAreExactAndPositionalsKeepTheirOrder) {
   EXPECT_TRUE(parseArguments({"--serve"}).serve);
   EXPECT_FALSE(parseArguments({"zorvel", "--Serve"}).serve);
 
-  EXPECT_EQ(parseArguments({"zorvel", "--no-tsm", "id", "--x", "-1", "-", "extra", "--"}).positional,
-            (std::vector<std::string>{"id", "-1", "-", "extra"}));
+  EXPECT_EQ(
+      parseArguments({"zorvel", "--no-tsm", "id", "--x", "-1", "-", "extra", "--"}).positional,
+      (std::vector<std::string>{"id", "-1", "-", "extra"}));
   EXPECT_TRUE(parseArguments({"zorvel", "--no-tsm"}).positional.empty());
   EXPECT_TRUE(parseArguments({"zorvel"}).none);
   EXPECT_FALSE(parseArguments({"zorvel", "--x"}).none);

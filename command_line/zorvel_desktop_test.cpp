@@ -2,13 +2,13 @@
 // drive it (testing/desktop_driver.h): printing, listing, switching, unknown
 // identifiers, and the resident server that follows the desktop's changes.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
@@ -20,7 +20,9 @@ using testing_support::programPath;
 using testing_support::RunResult;
 using testing_support::TempHome;
 
-RunResult zorvel(const std::vector<std::string>& args) { return testing_support::run(programPath("zorvel"), args); }
+RunResult zorvel(const std::vector<std::string>& args) {
+  return testing_support::run(programPath("zorvel"), args);
+}
 
 class ZorvelOnTheDesktop : public ::testing::Test {
  protected:

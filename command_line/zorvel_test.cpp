@@ -4,12 +4,13 @@
 // process itself, what the user sees must be the same; the expectations below
 // hold either way.
 
+#include "command_line/zorvel.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "command_line/zorvel.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 #include "testing/standin_desktop.h"
@@ -20,10 +21,8 @@ namespace {
 using testing_support::kABC;
 using testing_support::kKorean;
 
-using testing_support::standin::FocusBehaviour;
 using testing_support::RunResult;
-
-
+using testing_support::standin::FocusBehaviour;
 
 void setFocus(FocusBehaviour behaviour) {
   testing_support::standin::FocusedApp app;
@@ -125,8 +124,7 @@ TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--no-tsm"}, "No input source name provided!\n"},
       {{"--unknown", "--no-tsm"}, "No input source name provided!\n"},
-      {{"com.apple.keylayout.abc"},
-       "Input source com.apple.keylayout.abc does not exist!\n"},
+      {{"com.apple.keylayout.abc"}, "Input source com.apple.keylayout.abc does not exist!\n"},
       {{"COM.APPLE.INPUTMETHOD.KOREAN.2SETKOREAN", "0"},
        "Input source COM.APPLE.INPUTMETHOD.KOREAN.2SETKOREAN does not exist!\n"},
       {{"com.apple.inputmethod.Korean"},  // enabled but not select-capable
@@ -202,11 +200,8 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
     std::optional<double> shownAtLeastMs;  // nothing: no window at all
   };
   const std::vector<Case> cases = {
-      {{"0"}, std::nullopt},
-      {{"-1"}, 150},
-      {{}, 150},
-      {{"abc"}, 150},
-      {{"250", "extra"}, 150},  // with three positionals no wait is taken
+      {{"0"}, std::nullopt}, {{"-1"}, 150},           {{}, 150},
+      {{"abc"}, 150},        {{"250", "extra"}, 150},  // with three positionals no wait is taken
       {{"+200"}, 200},
   };
   setFocus(FocusBehaviour::errorValue);
@@ -223,7 +218,8 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
     EXPECT_EQ(testing_support::standin::currentId(), kKorean);
     EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
     auto closed = testing_support::standin::journalEntries("windowClosed");
-    EXPECT_EQ(testing_support::standin::journalEntries("windowShown").size(), c.shownAtLeastMs ? 1u : 0u);
+    EXPECT_EQ(testing_support::standin::journalEntries("windowShown").size(),
+              c.shownAtLeastMs ? 1u : 0u);
     ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
     if (c.shownAtLeastMs) {
       EXPECT_GE(closed[0].value("shownMs", 0.0), *c.shownAtLeastMs);

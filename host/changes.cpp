@@ -28,9 +28,9 @@ void inputSourceChanged(HostState& state) {
   bool byUser = !isOwnSwitch(state.expectedLang, current, state.lastSetAt, wallClockNow());
   if (byUser) log(state.logURL, "사용자가 직접 바꿈: " + current);
   send(state, {{"type", "changed"},
-        {"lang", current},
-        {"byUser", byUser},
-        {"browserFront", browserIsFront()}});
+               {"lang", current},
+               {"byUser", byUser},
+               {"browserFront", browserIsFront()}});
 }
 
 }  // namespace host

@@ -2,12 +2,12 @@
 // the user meet it (testing/desktop_driver.h): the sources it offers, its
 // own switches and the user's, each reported with a "changed" message.
 
+#include <gtest/gtest.h>
+
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"

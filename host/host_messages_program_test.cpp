@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "host/host_program_test_support.h"
-#include "testing/processes.h"
 #include "platform/text_input_sources.h"
 #include "testing/named_cases.h"
+#include "testing/processes.h"
 
 extern char** environ;
 
@@ -182,10 +182,10 @@ TEST_F(HostTest, AnswersFramesInTheOrderSent) {
 
 TEST_F(HostTest, DropsBodiesThatAreNotObjects) {
   Host host;
-  const std::vector<std::string> bodies = {
-      "not json", "[1,2]", "\"get\"", "{\"cmd\":\"\xff\"}", "{\"cmd\":",
-      // The JSON reader would stop at the zero byte.
-      std::string("{\"cmd\":\"get\",\"id\":1}\0junk", 25)};
+  const std::vector<std::string> bodies = {"not json", "[1,2]", "\"get\"", "{\"cmd\":\"\xff\"}",
+                                           "{\"cmd\":",
+                                           // The JSON reader would stop at the zero byte.
+                                           std::string("{\"cmd\":\"get\",\"id\":1}\0junk", 25)};
   for (const std::string& body : bodies) host.write(frame(body));
   host.request({{"cmd", "get"}, {"id", "after"}});
   EXPECT_EQ(host.readMessage()["id"], "after");

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "platform/paths.h"
-#include "testing/standin_desktop.h"
 #include "testing/programs.h"
+#include "testing/standin_desktop.h"
 
 namespace host::test_support {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "host/host_program_test_support.h"
-#include "testing/processes.h"
 #include "platform/text_input_sources.h"
 #include "testing/named_cases.h"
+#include "testing/processes.h"
 
 namespace host::test_support {
 namespace {

@@ -1,9 +1,9 @@
 #include "host/lookup.h"
 
-#include "platform/source_naming.h"
-
 #include <algorithm>
 #include <functional>
+
+#include "platform/source_naming.h"
 
 namespace host {
 namespace {
@@ -16,7 +16,8 @@ std::optional<std::string> textProp(const TISInputSourceRef& source, PropertyKey
 }
 
 bool isSelectCapable(const TISInputSourceRef& source) {
-  return platform::propertyAs<bool>(source, PropertyKey::InputSourceIsSelectCapable).value_or(false);
+  return platform::propertyAs<bool>(source, PropertyKey::InputSourceIsSelectCapable)
+      .value_or(false);
 }
 
 bool isKeyboardSource(const TISInputSourceRef& source) {
@@ -75,8 +76,8 @@ std::string srcID(const TISInputSourceRef& source) {
 }
 
 std::string srcLang(const TISInputSourceRef& source) {
-  auto languages = platform::propertyAs<std::vector<std::string>>(
-      source, PropertyKey::InputSourceLanguages);
+  auto languages =
+      platform::propertyAs<std::vector<std::string>>(source, PropertyKey::InputSourceLanguages);
   return languages && !languages->empty() ? languages->front() : "";
 }
 

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/standin_desktop.h"
-#include "testing/programs.h"
 #include "testing/named_cases.h"
+#include "testing/programs.h"
+#include "testing/standin_desktop.h"
 
 namespace host {
 namespace {
@@ -138,8 +138,8 @@ TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
   SourceSpec noFlag = keyboard("com.example.NoFlag", {"en"}, layout);
   noFlag.selectCapable.reset();
   testing_support::standin::setSources({japanese, palette(us), noCategory, disabled(abc), noFlag,
-                             notSelectCapable(korean), twoSet, dvorak},
-                            0);
+                                        notSelectCapable(korean), twoSet, dvorak},
+                                       0);
   std::vector<std::string> ids;
   for (const auto& source : selectableSources()) ids.push_back(srcID(source));
   EXPECT_EQ(ids,

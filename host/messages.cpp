@@ -47,8 +47,8 @@ Message helloReply() {
 Message setReply(HostState& state, const Message& request, const Message& id) {
   std::string lang = stringMember(request, "lang", "en");
   bool switched = switchTo(state, lang);
-  log(state.logURL, "요청 " + lang + ": 전환 " + (switched ? "함" : "안 함(이미 같음)") + ", 지금 " +
-      currentLang());
+  log(state.logURL, "요청 " + lang + ": 전환 " + (switched ? "함" : "안 함(이미 같음)") +
+                        ", 지금 " + currentLang());
   return {{"type", "set"}, {"id", id}, {"ok", true}, {"lang", lang}, {"switched", switched}};
 }
 

@@ -33,8 +33,7 @@ bool isSelectableSource(const platform::TISInputSourceRef& source) {
 }
 
 bool isCJKVLanguage(const std::string& language) {
-  return language == "ko" || language == "ja" || language == "vi" ||
-         language.starts_with("zh");
+  return language == "ko" || language == "ja" || language == "vi" || language.starts_with("zh");
 }
 
 constexpr int64_t kDefaultWindowMs = 150;

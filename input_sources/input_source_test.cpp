@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "testing/standin_desktop.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/standin_desktop.h"
 
 namespace input_sources {
 namespace {
@@ -19,8 +19,6 @@ using testing_support::kPalette;
 
 using testing_support::standin::FocusBehaviour;
 using testing_support::standin::SourceSpec;
-
-
 
 SourceSpec sourceSpec(std::optional<std::string> id,
                       std::optional<std::vector<std::string>> languages,
@@ -50,11 +48,10 @@ class InputSourcesTest : public ::testing::Test {
 TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
   catalogue.initialize();
   EXPECT_EQ(catalogueIds(),
-            (std::vector<std::string>{kABC, kKorean,
-                                      "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese",
-                                      "com.apple.inputmethod.SCIM.ITABC",
-                                      "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex",
-                                      kPalette}));
+            (std::vector<std::string>{
+                kABC, kKorean, "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese",
+                "com.apple.inputmethod.SCIM.ITABC",
+                "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", kPalette}));
 
   // A second load replaces the catalogue and follows the enabled set.
   ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
@@ -201,7 +198,8 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
 
     source->select(options);
 
-    EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(), c.requestSent ? 1u : 0u);
+    EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(),
+              c.requestSent ? 1u : 0u);
     auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
     ASSERT_EQ(selects.size(), c.switchedByService ? 1u : 0u);
     if (c.switchedByService) {

@@ -6,9 +6,10 @@
 // Main thread only. Rectangles are in screen points with the origin at the
 // bottom-left corner of the main screen and y growing upwards.
 
+#include <sys/types.h>
+
 #include <functional>
 #include <optional>
-#include <sys/types.h>
 
 namespace platform {
 

@@ -3,9 +3,8 @@
 
 #include "platform/application.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"

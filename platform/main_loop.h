@@ -99,8 +99,7 @@ enum VnodeEvent : unsigned {
 // removed or renamed); a file that was unlinked or replaced by another
 // while being watched counts as deleted. Gives an empty registration when the
 // file cannot be opened for events.
-Registration addFileWatch(const std::string& path, unsigned events,
-                          std::function<void()> handler);
+Registration addFileWatch(const std::string& path, unsigned events, std::function<void()> handler);
 
 // Runs the main loop, like the application's run loop, until stopMainLoop()
 // is called: the main queue keeps it alive even when nothing else is

@@ -4,6 +4,7 @@
 #include "platform/main_loop.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,13 +15,11 @@
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "testing/main_loop_runner.h"
 #include "platform/unique_fd.h"
+#include "testing/main_loop_runner.h"
+#include "testing/named_cases.h"
 #include "testing/processes.h"
 #include "testing/programs.h"
-#include "testing/named_cases.h"
 
 namespace {
 
@@ -53,7 +52,8 @@ TEST(MainLoop, RunsDelayedWorkByDueTimeThenBySubmission) {
   };
   const std::vector<Case> cases = {{0.15, 3}, {0.05, 1}, {0.0, 0}, {0.1, 2}, {0.05, 11}, {-1, 100}};
   std::vector<int> ran;
-  for (const auto& c : cases) platform::dispatchAfterMain(c.seconds, [&ran, c] { ran.push_back(c.tag); });
+  for (const auto& c : cases)
+    platform::dispatchAfterMain(c.seconds, [&ran, c] { ran.push_back(c.tag); });
   platform::dispatchAfterMain(0.2, [] { platform::stopMainLoop(); });
   EXPECT_TRUE(runMainLoopUntilStopped());
   EXPECT_EQ(ran, (std::vector<int>{0, 100, 1, 11, 2, 3}));
@@ -114,7 +114,7 @@ TEST(MainLoop, ReadSourceOnARegularFileIsRefused) {
 
 struct FileWatchCase {
   const char* name;
-  unsigned events;  // asked for
+  unsigned events;                                                               // asked for
   std::function<void(const std::string& path, const std::string& home)> noise;   // not asked for
   std::function<void(const std::string& path, const std::string& home)> action;  // asked for
 };
@@ -157,7 +157,9 @@ TEST_P(FileWatchTest, ReportsOnlyTheEventsAskedFor) {
 }
 
 void append(const std::string& path, const std::string&) { writeFile(path, "more\n"); }
-void appendMoved(const std::string&, const std::string& home) { writeFile(home + "/moved", "more\n"); }
+void appendMoved(const std::string&, const std::string& home) {
+  writeFile(home + "/moved", "more\n");
+}
 void renameAway(const std::string& path, const std::string& home) {
   ASSERT_EQ(std::rename(path.c_str(), (home + "/moved").c_str()), 0);
 }

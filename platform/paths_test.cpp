@@ -2,6 +2,7 @@
 
 #include "platform/paths.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,8 +12,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "testing/programs.h"
 
@@ -47,8 +46,12 @@ TEST(Paths, HomeDirectoryIsHomeWithoutTrailingSeparator) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"/home/user", "/home/user"}, {"/home/user/", "/home/user"}, {"/home/user//", "/home/user"},
-      {"/", "/"},                   {"", "/"},                     {std::nullopt, "/"},
+      {"/home/user", "/home/user"},
+      {"/home/user/", "/home/user"},
+      {"/home/user//", "/home/user"},
+      {"/", "/"},
+      {"", "/"},
+      {std::nullopt, "/"},
   };
   for (const auto& c : cases) {
     ScopedEnv home("HOME", c.home);

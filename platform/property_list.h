@@ -20,8 +20,8 @@ using PropertyListDictionary = std::vector<PropertyListEntry>;
 using PropertyListData = std::vector<uint8_t>;
 
 struct PropertyListValue {
-  std::variant<std::string, int64_t, double, bool, PropertyListData,
-               PropertyListArray, PropertyListDictionary>
+  std::variant<std::string, int64_t, double, bool, PropertyListData, PropertyListArray,
+               PropertyListDictionary>
       value;
 
   // The entry for `key` when this is a dictionary holding it, else null.

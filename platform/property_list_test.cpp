@@ -3,12 +3,12 @@
 
 #include "platform/property_list.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -17,7 +17,9 @@ using platform::PropertyListData;
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
 
-PropertyListData bytes(const std::string& text) { return PropertyListData(text.begin(), text.end()); }
+PropertyListData bytes(const std::string& text) {
+  return PropertyListData(text.begin(), text.end());
+}
 std::string text(const PropertyListData& data) { return std::string(data.begin(), data.end()); }
 
 std::optional<PropertyListValue> read(const std::string& xml) {
@@ -28,7 +30,8 @@ std::string plist(const std::string& body) {
   return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
          "<!DOCTYPE plist PUBLIC \"-//Apple//DTD PLIST 1.0//EN\" "
          "\"http://www.apple.com/DTDs/PropertyList-1.0.dtd\">\n"
-         "<plist version=\"1.0\">" + body + "</plist>\n";
+         "<plist version=\"1.0\">" +
+         body + "</plist>\n";
 }
 
 bool sameValue(const PropertyListValue& a, const PropertyListValue& b);
@@ -52,9 +55,8 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
 #ifdef __APPLE__
     // Core Foundation's dictionaries keep no order: entries match by key.
     for (const auto& entry : *x) {
-      auto match = std::find_if(y.begin(), y.end(), [&](const auto& other) {
-        return other.key == entry.key;
-      });
+      auto match = std::find_if(y.begin(), y.end(),
+                                [&](const auto& other) { return other.key == entry.key; });
       if (match == y.end() || !sameValue(entry.value, match->value)) return false;
     }
 #else
@@ -279,10 +281,18 @@ TEST(PropertyList, SurvivesMutatedInput) {
     for (int edits = 1 + static_cast<int>(next() % 4); edits > 0 && !mutated.empty(); --edits) {
       size_t at = next() % mutated.size();
       switch (next() % 4) {
-        case 0: mutated[at] = alphabet[next() % alphabet.size()]; break;
-        case 1: mutated.erase(at, 1 + next() % 8); break;
-        case 2: mutated.insert(at, 1, alphabet[next() % alphabet.size()]); break;
-        case 3: mutated.insert(at, mutated.substr(next() % mutated.size(), next() % 16)); break;
+        case 0:
+          mutated[at] = alphabet[next() % alphabet.size()];
+          break;
+        case 1:
+          mutated.erase(at, 1 + next() % 8);
+          break;
+        case 2:
+          mutated.insert(at, 1, alphabet[next() % alphabet.size()]);
+          break;
+        case 3:
+          mutated.insert(at, mutated.substr(next() % mutated.size(), next() % 16));
+          break;
       }
     }
     auto value = read(mutated);

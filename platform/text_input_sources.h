@@ -48,8 +48,7 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
 
 // The property's value, borrowed from the source (valid while the source is
 // held), or null when the source lacks it.
-const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source,
-                                               PropertyKey key);
+const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key);
 
 // The property as a `Value` (a text, a Boolean or a list of texts), copied;
 // nothing when the source is null, lacks it, or holds another type.
@@ -75,7 +74,6 @@ enum class DistributedNotification {
 
 // Calls `block` on the main loop for each posting of `name` by any process of
 // the user. The block gets no contents.
-Registration addObserverForName(DistributedNotification name,
-                                std::function<void()> block);
+Registration addObserverForName(DistributedNotification name, std::function<void()> block);
 
 }  // namespace platform

@@ -3,11 +3,11 @@
 
 #include "platform/text_input_sources.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/source_naming.h"
 #include "testing/desktop_driver.h"

@@ -1,25 +1,24 @@
 // zorvel invocations as clients: against a fake server that records what
 // it receives, and against the real resident server.
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <filesystem>
 #include <thread>
 
 #include "platform/sim/sim_control.h"
-#include "testing/standin_desktop.h"
 #include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/processes.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/standin_desktop.h"
 
 namespace server {
 namespace {
@@ -38,7 +37,6 @@ using testing_support::programPath;
 using testing_support::run;
 using testing_support::RunResult;
 using testing_support::TempHome;
-
 
 std::string zorvel() { return programPath("zorvel"); }
 
@@ -68,7 +66,8 @@ class FakeServer {
 
  private:
   static std::string socketPath() {
-    std::filesystem::path directory = std::filesystem::path(serverSocketPathUnderHome()).parent_path();
+    std::filesystem::path directory =
+        std::filesystem::path(serverSocketPathUnderHome()).parent_path();
     std::filesystem::create_directories(directory);
     std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
     return serverSocketPathUnderHome();
@@ -78,7 +77,8 @@ class FakeServer {
       std::optional<test_support::Datagram> request = peer_.receive(std::chrono::milliseconds(20));
       if (!request) continue;
       requests_.push_back(request->bytes);
-      if (std::optional<std::string> reply = replyFor_(request->bytes)) peer_.replyTo(*request, *reply);
+      if (std::optional<std::string> reply = replyFor_(request->bytes))
+        peer_.replyTo(*request, *reply);
     }
   }
 
@@ -238,13 +238,30 @@ TEST_F(ForwardingTest, ListsWhatTheServerSendsOrElseTheDesktopsOwn) {
       {"list", {"--list"}, list, R"({"list":"enabled"})", listed, false},
       {"installed too", {"--list", "--all"}, list, R"({"list":"installed"})", listed, false},
       {"empty list", {"--list"}, R"({"sources":[]})", R"({"list":"enabled"})", "", false},
-      {"old server", {"--list"}, std::string(kUsageReply), R"({"list":"enabled"})", kSeededList, true},
-      {"fallback", {"--list"}, std::string(kFallbackReply), R"({"list":"enabled"})", kSeededList,
+      {"old server",
+       {"--list"},
+       std::string(kUsageReply),
+       R"({"list":"enabled"})",
+       kSeededList,
        true},
-      {"entry lacks a field", {"--list"}, R"({"sources":[{"id":"x"}]})", R"({"list":"enabled"})",
-       kSeededList, true},
-      {"cut reply", {"--list"}, list.substr(0, list.size() - 2), R"({"list":"enabled"})",
-       kSeededList, true},
+      {"fallback",
+       {"--list"},
+       std::string(kFallbackReply),
+       R"({"list":"enabled"})",
+       kSeededList,
+       true},
+      {"entry lacks a field",
+       {"--list"},
+       R"({"sources":[{"id":"x"}]})",
+       R"({"list":"enabled"})",
+       kSeededList,
+       true},
+      {"cut reply",
+       {"--list"},
+       list.substr(0, list.size() - 2),
+       R"({"list":"enabled"})",
+       kSeededList,
+       true},
       {"no answer", {"--list"}, std::nullopt, R"({"list":"enabled"})", kSeededList, true},
   };
   for (const Case& c : cases) {
@@ -425,9 +442,8 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   // Inherited by the invocation, as an editor's descriptors may be.
   int inheritable[2];
   ASSERT_EQ(pipe(inheritable), 0);
-  const std::string inheritedEnds[] = {
-      testing_support::descriptorTarget(getpid(), inheritable[0]),
-      testing_support::descriptorTarget(getpid(), inheritable[1])};
+  const std::string inheritedEnds[] = {testing_support::descriptorTarget(getpid(), inheritable[0]),
+                                       testing_support::descriptorTarget(getpid(), inheritable[1])};
   EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
   close(inheritable[0]);
   close(inheritable[1]);
@@ -458,7 +474,8 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
 // itself, without asking again, and keeps its window for the wait it was given.
 TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
   TempHome home;
-  testing_support::standin::setFocusedApp({testing_support::standin::FocusBehaviour::errorValue, 4242, 1, 0});
+  testing_support::standin::setFocusedApp(
+      {testing_support::standin::FocusBehaviour::errorValue, 4242, 1, 0});
   test_support::ServerProcess server;
   ASSERT_TRUE(server.serving());
 
@@ -467,10 +484,12 @@ TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(testing_support::standin::currentId(), kKorean);
 
-  std::vector<nlohmann::json> requests = testing_support::standin::journalEntries("focusedAppRequest");
+  std::vector<nlohmann::json> requests =
+      testing_support::standin::journalEntries("focusedAppRequest");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["pid"], server.pid());
-  std::vector<nlohmann::json> selects = testing_support::standin::journalEntries("TISSelectInputSource");
+  std::vector<nlohmann::json> selects =
+      testing_support::standin::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_NE(selects[0]["pid"], server.pid());
   EXPECT_EQ(selects[0]["id"], kKorean);

@@ -8,9 +8,9 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "server/protocol.h"
 #include "testing/processes.h"
 #include "testing/standin_desktop.h"
-#include "server/protocol.h"
 
 namespace server::test_support {
 
@@ -84,17 +84,18 @@ ServerProcess::ServerProcess(const std::string& program) : child_(program, {"--s
   serving_ = line == expected;
 }
 
-
 std::vector<std::string> selectedBy(pid_t pid) {
   std::vector<std::string> ids;
-  for (const nlohmann::json& entry : testing_support::standin::journalEntries("TISSelectInputSource")) {
+  for (const nlohmann::json& entry :
+       testing_support::standin::journalEntries("TISSelectInputSource")) {
     if (entry.value("pid", -1) == pid) ids.push_back(entry.value("id", ""));
   }
   return ids;
 }
 
 std::optional<pid_t> journalledServerPid() {
-  for (const nlohmann::json& entry : testing_support::standin::journalEntries("setActivationPolicy")) {
+  for (const nlohmann::json& entry :
+       testing_support::standin::journalEntries("setActivationPolicy")) {
     if (entry.value("policy", -1) == 2) return entry.value("pid", -1);
   }
   return std::nullopt;

@@ -6,16 +6,14 @@
 #include <sys/un.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "testing/programs.h"
-
 #include "platform/unique_fd.h"
+#include "testing/programs.h"
 
 namespace server::test_support {
 

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 
 #include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "platform/paths.h"

@@ -3,20 +3,20 @@
 // server's socket lives, socket addresses, the request forms, the reply
 // texts, sizes and time-outs.
 
-#include <cstddef>
-#include <optional>
-#include <string>
-#include <string_view>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <sys/un.h>
+
+#include <cstddef>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
 #include "input_sources/source_list.h"
 #include "platform/unique_fd.h"
-
-#include <nlohmann/json.hpp>
 
 namespace server {
 
@@ -92,7 +92,6 @@ nlohmann::json requestJson(const ListRequest& request);
 std::string sourceListReply(const std::vector<input_sources::ListedSource>& sources);
 // The list in such a reply; nothing for any other text (the usage text of a
 // server that does not know the request, "fallback", a cut reply).
-std::optional<std::vector<input_sources::ListedSource>> readSourceListReply(
-    std::string_view reply);
+std::optional<std::vector<input_sources::ListedSource>> readSourceListReply(std::string_view reply);
 
 }  // namespace server

@@ -22,11 +22,9 @@ TEST(UnixAddress, RefusesPathsLongerThan103Bytes) {
     return path;
   };
   std::vector<Case> cases = {
-      {"/tmp/sock", true},
-      {slashAnd(102, ""), true},
-      {slashAnd(103, ""), false},
-      {slashAnd(100, e), true},   // 103 bytes, 102 characters
-      {slashAnd(101, e), false},  // 104 bytes, 103 characters
+      {"/tmp/sock", true},        {slashAnd(102, ""), true},
+      {slashAnd(103, ""), false}, {slashAnd(100, e), true},  // 103 bytes, 102 characters
+      {slashAnd(101, e), false},                             // 104 bytes, 103 characters
       {slashAnd(200, ""), false},
   };
   for (const Case& c : cases) {
@@ -122,14 +120,14 @@ TEST(SourceListReply, CarriesEveryFieldAndRefusesAnythingElse) {
   ASSERT_TRUE(replaced);
   EXPECT_EQ((*replaced)[0].localizedName, "bad \xEF\xBF\xBD");
 
-  for (std::string reply : {std::string(kUsageReply), std::string(kFallbackReply), std::string("ok"),
-                            std::string(R"({"sources":{}})"), std::string(R"({"sources":[1]})"),
-                            std::string(R"({"sources":[{"id":"x","localizedName":"","language":"",)"
-                                        R"("enabled":true}]})"),
-                            std::string(R"({"sources":[{"id":1,"localizedName":"","language":"",)"
-                                        R"("enabled":true,"current":false}]})"),
-                            std::string(R"({"sources":[]})") + std::string(1, '\0'),
-                            std::string(R"({"sources":[)")}) {
+  for (std::string reply :
+       {std::string(kUsageReply), std::string(kFallbackReply), std::string("ok"),
+        std::string(R"({"sources":{}})"), std::string(R"({"sources":[1]})"),
+        std::string(R"({"sources":[{"id":"x","localizedName":"","language":"",)"
+                    R"("enabled":true}]})"),
+        std::string(R"({"sources":[{"id":1,"localizedName":"","language":"",)"
+                    R"("enabled":true,"current":false}]})"),
+        std::string(R"({"sources":[]})") + std::string(1, '\0'), std::string(R"({"sources":[)")}) {
     EXPECT_FALSE(readSourceListReply(reply)) << reply;
   }
 }

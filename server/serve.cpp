@@ -114,8 +114,8 @@ void handleDatagram(int socket, InputSourceManager& catalogue) {
   sockaddr_un sender;
   std::memset(&sender, 0, sizeof sender);
   socklen_t senderSize = kAddressSize;
-  ssize_t received = recvfrom(socket, buffer, sizeof buffer, 0,
-                              reinterpret_cast<sockaddr*>(&sender), &senderSize);
+  ssize_t received =
+      recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &senderSize);
   if (received <= 0) return;
   bool senderCanBeAnswered = sender.sun_path[0] != '\0';
   Request request = classifyRequest(std::string_view(buffer, static_cast<size_t>(received)));
@@ -192,8 +192,8 @@ void serve() {
   printLine("Serving on " + path);
 
   int socketFd = socket.get();
-  platform::Registration requests =
-      platform::addReadSource(socketFd, [socketFd, &catalogue] { handleDatagram(socketFd, catalogue); });
+  platform::Registration requests = platform::addReadSource(
+      socketFd, [socketFd, &catalogue] { handleDatagram(socketFd, catalogue); });
   platform::Registration executableWatch = watchExecutable();
   platform::Registration socketPathWatch = endWhenSocketPathIsLost(directory, path);
 

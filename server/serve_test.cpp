@@ -1,23 +1,22 @@
 // The resident server, run as `zorvel --serve` on the stand-in desktop and
 // spoken to with raw datagrams.
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <thread>
 
-#include "testing/standin_desktop.h"
 #include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
+#include "testing/standin_desktop.h"
 
 namespace server {
 
@@ -25,25 +24,27 @@ using platform::UniqueFd;
 namespace {
 
 using testing_support::kABC;
-using testing_support::kKorean;
 using testing_support::kJapanese;
+using testing_support::kKorean;
 using testing_support::kPalette;
 
-using testing_support::standin::FocusBehaviour;
-using testing_support::standin::FocusedApp;
 using test_support::ask;
 using test_support::DatagramPeer;
 using test_support::selectedBy;
-using test_support::serverSocketPathUnderHome;
 using test_support::ServerProcess;
+using test_support::serverSocketPathUnderHome;
 using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
 using testing_support::TempHome;
+using testing_support::standin::FocusBehaviour;
+using testing_support::standin::FocusedApp;
 
 const std::string kUsage(kUsageReply);
 
-void focusedAppRefuses() { testing_support::standin::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0}); }
+void focusedAppRefuses() {
+  testing_support::standin::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0});
+}
 
 std::string selectRequest(const std::string& id) { return nlohmann::json{{"select", id}}.dump(); }
 
@@ -63,24 +64,48 @@ TEST(Serve, AnswersEachRequestForm) {
       {"select", nothing, selectRequest(kPalette), "ok", {kPalette}, kPalette},
       {"already current", nothing, selectRequest(kABC), "ok", {}, kABC},
       {"CJKV accepted by the focused app", nothing, selectRequest(kKorean), "ok", {}, kKorean},
-      {"CJKV refused by the focused app", focusedAppRefuses, selectRequest(kKorean), "fallback",
-       {}, kABC},
-      {"unknown id", nothing, selectRequest("com.example.None"),
-       "Input source com.example.None does not exist!", {}, kABC},
-      {"wrong letter case", nothing, selectRequest("com.apple.keylayout.abc"),
-       "Input source com.apple.keylayout.abc does not exist!", {}, kABC},
+      {"CJKV refused by the focused app",
+       focusedAppRefuses,
+       selectRequest(kKorean),
+       "fallback",
+       {},
+       kABC},
+      {"unknown id",
+       nothing,
+       selectRequest("com.example.None"),
+       "Input source com.example.None does not exist!",
+       {},
+       kABC},
+      {"wrong letter case",
+       nothing,
+       selectRequest("com.apple.keylayout.abc"),
+       "Input source com.apple.keylayout.abc does not exist!",
+       {},
+       kABC},
       {"empty id", nothing, selectRequest(""), "Input source  does not exist!", {}, kABC},
-      {"disabled source", nothing, selectRequest("com.apple.keylayout.US"),
-       "Input source com.apple.keylayout.US does not exist!", {}, kABC},
+      {"disabled source",
+       nothing,
+       selectRequest("com.apple.keylayout.US"),
+       "Input source com.apple.keylayout.US does not exist!",
+       {},
+       kABC},
       {"not JSON", nothing, "hello", kUsage, {}, kABC},
       {"array", nothing, R"([{"current":true}])", kUsage, {}, kABC},
       {"empty object", nothing, "{}", kUsage, {}, kABC},
       {"current false", nothing, R"({"current":false})", kUsage, {}, kABC},
       {"select a number", nothing, R"({"select":1})", kUsage, {}, kABC},
-      {"current and select", nothing, R"({"current":true,"select":")" + kPalette + "\"}", kABC,
-       {}, kABC},
-      {"current false and select", nothing,
-       R"({"current":false,"select":")" + kPalette + "\"}", "ok", {kPalette}, kPalette},
+      {"current and select",
+       nothing,
+       R"({"current":true,"select":")" + kPalette + "\"}",
+       kABC,
+       {},
+       kABC},
+      {"current false and select",
+       nothing,
+       R"({"current":false,"select":")" + kPalette + "\"}",
+       "ok",
+       {kPalette},
+       kPalette},
       {"longer than the buffer", nothing, selectRequest(std::string(5000, 'x')), kUsage, {}, kABC},
   };
   for (const RequestCase& c : cases) {
@@ -149,7 +174,8 @@ TEST(Serve, EnabledSourcesNotificationReloadsTheCatalogue) {
   ASSERT_TRUE(server.serving());
   ASSERT_EQ(ask(selectRequest(kJapanese)), "fallback");
   ASSERT_TRUE(testing_support::standin::setEnabled(kJapanese, false));
-  EXPECT_TRUE(eventually([&] { return ask(selectRequest(kJapanese)) == doesNotExistReply(kJapanese); }));
+  EXPECT_TRUE(
+      eventually([&] { return ask(selectRequest(kJapanese)) == doesNotExistReply(kJapanese); }));
 }
 
 TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
@@ -198,7 +224,8 @@ TEST(Serve, AnswersSeveralClientsAtOnceEachWithItsOwnReply) {
   std::vector<std::optional<std::string>> replies(kClients);
   std::vector<std::thread> clients;
   for (int i = 0; i < kClients; ++i) {
-    clients.emplace_back([&replies, i] { replies[i] = ask(selectRequest("id-" + std::to_string(i))); });
+    clients.emplace_back(
+        [&replies, i] { replies[i] = ask(selectRequest("id-" + std::to_string(i))); });
   }
   for (auto& client : clients) client.join();
   for (int i = 0; i < kClients; ++i) {
@@ -221,7 +248,8 @@ TEST(Serve, SocketAndItsDirectoryAreTheOwnersAlone) {
   TempHome home;
   ServerProcess server;
   ASSERT_TRUE(server.serving());
-  struct stat socketStatus {}, directoryStatus {};
+  struct stat socketStatus {
+  }, directoryStatus{};
   ASSERT_EQ(stat(serverSocketPathUnderHome().c_str(), &socketStatus), 0);
   ASSERT_EQ(stat((home.path() + "/.local/state/zorvel").c_str(), &directoryStatus), 0);
   EXPECT_TRUE(S_ISSOCK(socketStatus.st_mode));
@@ -233,7 +261,8 @@ TEST(Serve, SecondServerFailsAtTheLockAndLeavesTheFirstAlone) {
   TempHome home;
   ServerProcess first;
   ASSERT_TRUE(first.serving());
-  struct stat before {}, after {};
+  struct stat before {
+  }, after{};
   ASSERT_EQ(stat(serverSocketPathUnderHome().c_str(), &before), 0);
   testing_support::RunResult second = run(programPath("zorvel"), {"--serve"});
   EXPECT_EQ(second.exitStatus, 1);
@@ -351,8 +380,9 @@ TEST(Serve, RefusesASocketDirectoryThatIsNotTheOwnersAlone) {
 
     testing_support::RunResult result = run(programPath("zorvel"), {"--serve"});
     EXPECT_EQ(result.exitStatus, 1);
-    EXPECT_EQ(result.out, "Not serving from " + directory + " (" + c.problem +
-                              "): it must be a directory of this user's that no one else can enter\n");
+    EXPECT_EQ(result.out,
+              "Not serving from " + directory + " (" + c.problem +
+                  "): it must be a directory of this user's that no one else can enter\n");
     struct stat after {};
     ASSERT_EQ(lstat(directory.c_str(), &after), 0);
     EXPECT_EQ(after.st_mode, before.st_mode);
@@ -394,7 +424,8 @@ TEST(Serve, EndsWhenItsSocketPathNoLongerLeadsToItsSocket) {
     EXPECT_EQ(server.child().wait(), 0);
 
     EXPECT_EQ(run(programPath("zorvel"), {}).out, kABC + "\n");
-    EXPECT_TRUE(eventually([] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
+    EXPECT_TRUE(eventually(
+        [] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
   }
 }
 
@@ -433,14 +464,19 @@ TEST(Serve, EndsWhenItsExecutableIsReplacedRenamedOrDeleted) {
                                std::filesystem::copy_options::overwrite_existing);
   };
   std::vector<Case> cases = {
-      {"moved over", [&](const std::string& executable) {
+      {"moved over",
+       [&](const std::string& executable) {
          copyOf(executable + ".new");
          std::filesystem::rename(executable + ".new", executable);
        }},
-      {"installed over", [](const std::string& executable) {
-         ASSERT_EQ(run("/usr/bin/install", {"-m", "755", programPath("zorvel"), executable}).exitStatus, 0);
+      {"installed over",
+       [](const std::string& executable) {
+         ASSERT_EQ(
+             run("/usr/bin/install", {"-m", "755", programPath("zorvel"), executable}).exitStatus,
+             0);
        }},
-      {"installed by cmake", [](const std::string& executable) {
+      {"installed by cmake",
+       [](const std::string& executable) {
          std::filesystem::path target(executable);
          std::string script = target.parent_path().string() + "/install.cmake";
          FILE* file = fopen(script.c_str(), "w");
@@ -449,7 +485,8 @@ TEST(Serve, EndsWhenItsExecutableIsReplacedRenamedOrDeleted) {
          fclose(file);
          ASSERT_EQ(run(CMAKE_COMMAND_PATH, {"-P", script}).exitStatus, 0);
        }},
-      {"renamed", [](const std::string& executable) {
+      {"renamed",
+       [](const std::string& executable) {
          std::filesystem::rename(executable, executable + ".old");
        }},
       {"deleted", [](const std::string& executable) { std::filesystem::remove(executable); }},
@@ -468,7 +505,8 @@ TEST(Serve, EndsWhenItsExecutableIsReplacedRenamedOrDeleted) {
 
     if (!std::filesystem::exists(executable)) copyOf(executable);
     EXPECT_EQ(run(executable, {}).out, kABC + "\n");
-    EXPECT_TRUE(eventually([] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
+    EXPECT_TRUE(eventually(
+        [] { return ask(R"({"current":true})", std::chrono::milliseconds(200)) == kABC; }));
   }
 }
 

@@ -3,10 +3,11 @@
 // and the black-box program tests. Each backend provides one driver; the
 // conformance suite is written against this interface only.
 
+#include <sys/types.h>
+
 #include <memory>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 #include "platform/application.h"

@@ -85,7 +85,9 @@ long remainingMs(Clock::time_point deadline) {
 
 }  // namespace
 
-std::string programPath(const std::string& name) { return std::string(ZORVEL_BIN_DIR) + "/" + name; }
+std::string programPath(const std::string& name) {
+  return std::string(ZORVEL_BIN_DIR) + "/" + name;
+}
 
 TempHome::TempHome() {
   std::string pattern = (std::filesystem::temp_directory_path() / "zorvel-test-XXXXXX").string();

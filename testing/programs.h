@@ -4,12 +4,12 @@
 // programs run as real child processes.
 
 #include <stdlib.h>
+#include <sys/types.h>
 
 #include <chrono>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace testing_support {
@@ -106,12 +106,13 @@ class Child {
 // Polls `condition` until it holds or `timeout` passes: for conditions that
 // another process makes true and that give no event to wait on.
 template <typename Condition>
-bool eventually(Condition condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+bool eventually(Condition condition, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
   auto end = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < end) {
     if (condition()) return true;
-    struct timespec pause {0, 5'000'000};
+    struct timespec pause {
+      0, 5'000'000
+    };
     nanosleep(&pause, nullptr);
   }
   return condition();

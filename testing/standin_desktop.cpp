@@ -101,7 +101,8 @@ void setFocusedApp(const FocusedApp& app) {
     if (mode.behaviour != app.behaviour) continue;
     std::vector<std::string> args{"focus", mode.commandName};
     if (app.behaviour == FocusBehaviour::errorValue) args.push_back(std::to_string(app.errorValue));
-    if (app.behaviour == FocusBehaviour::acceptAfterDelay) args.push_back(std::to_string(app.delayMs));
+    if (app.behaviour == FocusBehaviour::acceptAfterDelay)
+      args.push_back(std::to_string(app.delayMs));
     args.insert(args.end(), {"--pid", std::to_string(app.pid)});
     drive(args);
   }
@@ -116,8 +117,8 @@ void setMainScreen(const std::optional<platform::Rect>& frame) {
     drive({"screen", "off"});
     return;
   }
-  drive({"screen", number(frame->x), number(frame->y), number(frame->width),
-         number(frame->height)});
+  drive(
+      {"screen", number(frame->x), number(frame->y), number(frame->width), number(frame->height)});
 }
 
 void setFrontmost(const std::optional<pid_t>& pid) {

@@ -4,13 +4,13 @@
 // the desktop would act on it. For tests of the stand-in build only; its
 // values are the stand-in's own (platform/sim/desktop_values.h).
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/application.h"
 #include "platform/sim/desktop_values.h"

@@ -40,9 +40,8 @@ class MessagePort {
   virtual ~MessagePort() = default;
   // Sends one request and waits for its reply. `reply` receives the reply's
   // data, or stays empty when the reply carried none.
-  virtual int32_t sendRequest(int32_t messageId, const PropertyListData& data,
-                              double sendTimeout, double receiveTimeout,
-                              const char* replyMode,
+  virtual int32_t sendRequest(int32_t messageId, const PropertyListData& data, double sendTimeout,
+                              double receiveTimeout, const char* replyMode,
                               std::optional<PropertyListData>* reply) = 0;
 };
 

@@ -12,8 +12,8 @@
 
 #include "platform/focused_application.h"
 #include "testing/programs.h"
-#include "testing/standin_desktop.h"
 #include "testing/seeded_desktop.h"
+#include "testing/standin_desktop.h"
 
 namespace platform::apple {
 namespace {
@@ -25,10 +25,10 @@ using platform::PropertyListValue;
 using testing_support::standin::FocusBehaviour;
 using testing_support::standin::FocusedApp;
 
-
 platform::TISInputSourceRef installedSource(const std::string& id) {
   for (auto& source : platform::TISCreateInputSourceList(true)) {
-    const auto* value = platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
+    const auto* value =
+        platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceID);
     if (value != nullptr && std::get<std::string>(*value) == id) return source;
   }
   return nullptr;
@@ -125,8 +125,8 @@ platform::PropertyListData serialised(const PropertyListValue& value) {
 }
 
 PropertyListValue errorReply(PropertyListValue error) {
-  return PropertyListValue{PropertyListDictionary{
-      {"tsmInputModeReplyToServerErrorKey", std::move(error)}}};
+  return PropertyListValue{
+      PropertyListDictionary{{"tsmInputModeReplyToServerErrorKey", std::move(error)}}};
 }
 
 TEST(ReplyReportsNoError, ReadsOnlyAnIntegerErrorValue) {
@@ -143,8 +143,8 @@ TEST(ReplyReportsNoError, ReadsOnlyAnIntegerErrorValue) {
       {"an array", serialised({platform::PropertyListArray{{int64_t{1}}}}), true},
       {"an integer", serialised({int64_t{1}}), true},
       {"empty dictionary", serialised({PropertyListDictionary{}}), true},
-      {"other keys only",
-       serialised({PropertyListDictionary{{"somethingElse", {int64_t{5}}}}}), true},
+      {"other keys only", serialised({PropertyListDictionary{{"somethingElse", {int64_t{5}}}}}),
+       true},
       {"error 0", serialised(errorReply({int64_t{0}})), true},
       {"error 1", serialised(errorReply({int64_t{1}})), false},
       {"error -1", serialised(errorReply({int64_t{-1}})), false},

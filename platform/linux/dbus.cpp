@@ -163,8 +163,7 @@ Connection::~Connection() {
   if (loop_) {
     dbus_connection_remove_filter(connection_, &Connection::filter, this);
     dbus_connection_set_watch_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
-    dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr,
-                                          nullptr);
+    dbus_connection_set_timeout_functions(connection_, nullptr, nullptr, nullptr, nullptr, nullptr);
     dbus_connection_set_dispatch_status_function(connection_, nullptr, nullptr, nullptr);
   }
   dbus_connection_close(connection_);
@@ -378,8 +377,7 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
     });
   };
   DBusPendingCall* raw = nullptr;
-  if (!request ||
-      !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs) ||
+  if (!request || !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs) ||
       raw == nullptr) {
     deliver(state, nullptr);
     return Registration([state] { state->cancelled = true; });

@@ -98,8 +98,7 @@ class Connection {
   // Connects to `address` and says Hello to the bus there, the connection,
   // authentication and Hello all within the call time-out; null when nothing
   // answers.
-  static std::unique_ptr<Connection> open(const std::string& address,
-                                          std::string* error = nullptr);
+  static std::unique_ptr<Connection> open(const std::string& address, std::string* error = nullptr);
   // The user's session bus: DBUS_SESSION_BUS_ADDRESS, else the socket "bus"
   // in XDG_RUNTIME_DIR. Never launches a bus; null when there is none.
   static std::unique_ptr<Connection> openSessionBus();

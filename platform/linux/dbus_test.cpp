@@ -3,7 +3,6 @@
 // their bound, and signals and replies reach the main loop.
 
 #include "platform/linux/dbus.h"
-#include "platform/linux/framework_test_support.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -19,14 +18,15 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/framework_test_support.h"
 #include "platform/unique_fd.h"
 #include "testing/programs.h"
 
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
-using platform::linux_backend::test_support::runLoopUntil;
 using platform::UniqueFd;
+using platform::linux_backend::test_support::runLoopUntil;
 
 constexpr const char* kTestInterface = "org.morvanty.ZorvelTest";
 
@@ -50,19 +50,19 @@ TEST_F(DBusConnection, NeverStartsAService) {
   const std::string name = "org.morvanty.ZorvelTest.AutoStart";
   std::ofstream(services + "/" + name + ".service")
       << "[D-BUS Service]\nName=" << name << "\nExec=/usr/bin/touch " << marker << "\n";
-  dbus::Message reload = dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                          "ReloadConfig");
+  dbus::Message reload =
+      dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ReloadConfig");
   ASSERT_TRUE(bus_->call(std::move(reload), 5000));
   dbus::Message activatable = bus_->call(dbus::methodCall(
       DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListActivatableNames"));
   ASSERT_TRUE(activatable);
   auto names = dbus::Reader(activatable.get()).readStrings().value_or(std::vector<std::string>{});
-  ASSERT_NE(std::find(names.begin(), names.end(), name), names.end()) << "the bus knows the service";
+  ASSERT_NE(std::find(names.begin(), names.end(), name), names.end())
+      << "the bus knows the service";
 
   dbus::CallError error;
-  dbus::Message reply =
-      bus_->call(dbus::methodCall(name, "/", DBUS_INTERFACE_PEER, "Ping"), dbus::kCallTimeoutMs,
-                 &error);
+  dbus::Message reply = bus_->call(dbus::methodCall(name, "/", DBUS_INTERFACE_PEER, "Ping"),
+                                   dbus::kCallTimeoutMs, &error);
   EXPECT_FALSE(reply);
   // With auto-start the bus would have started it; without, nobody owns it.
   EXPECT_EQ(error.name, DBUS_ERROR_NAME_HAS_NO_OWNER);
@@ -91,12 +91,11 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
 
   bool answered = false;
   DBusMessage* asyncReply = reinterpret_cast<DBusMessage*>(1);
-  platform::Registration call =
-      bus_->callAsync(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
-                      [&](DBusMessage* reply) {
-                        answered = true;
-                        asyncReply = reply;
-                      });
+  platform::Registration call = bus_->callAsync(
+      dbus::methodCall(stuckName, "/", kTestInterface, "Hang"), [&](DBusMessage* reply) {
+        answered = true;
+        asyncReply = reply;
+      });
   EXPECT_TRUE(runLoopUntil([&] { return answered; }));
   EXPECT_EQ(asyncReply, nullptr);
 }
@@ -127,8 +126,8 @@ TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
 
   bool answered = false;
   std::optional<std::string> owner;
-  dbus::Message request = dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                           "GetNameOwner");
+  dbus::Message request =
+      dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
   ASSERT_TRUE(dbus::appendString(request.get(), DBUS_SERVICE_DBUS));
   platform::Registration call = bus_->callAsync(std::move(request), [&](DBusMessage* reply) {
     answered = true;

@@ -5,13 +5,14 @@
 // One daemon serves every test of a session (scripts/im-session), so each
 // driver starts by putting back the session's engines and its first engine.
 
+#include "testing/desktop_driver.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/ibus.h"
-#include "testing/desktop_driver.h"
 
 namespace testing_support {
 
@@ -50,7 +51,8 @@ class IBusDriver final : public DesktopDriver {
   std::string unknownId() const override { return "xkb:no:such:engine"; }
 
   std::vector<std::string> enabledIds() override {
-    dbus::Message request = dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "GetValue");
+    dbus::Message request =
+        dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "GetValue");
     if (!request || !dbus::appendString(request.get(), "general") ||
         !dbus::appendString(request.get(), "preload-engines"))
       return {};
@@ -60,7 +62,8 @@ class IBusDriver final : public DesktopDriver {
   }
 
   bool selectAsUser(const std::string& id) override {
-    dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
     if (!request || !dbus::appendString(request.get(), id)) return false;
     return static_cast<bool>(call(std::move(request)));
   }
@@ -98,7 +101,8 @@ class IBusDriver final : public DesktopDriver {
   // What IBus's settings do: the list goes to IBus's configuration, which
   // stores it and tells every client of IBus.
   bool writePreloadList(const std::vector<std::string>& engines) {
-    dbus::Message request = dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "SetValue");
+    dbus::Message request =
+        dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "SetValue");
     if (!request || !dbus::appendString(request.get(), "general") ||
         !dbus::appendString(request.get(), "preload-engines") ||
         !dbus::appendStringsVariant(request.get(), engines))
@@ -131,7 +135,8 @@ std::unique_ptr<DesktopDriver> makeGnomeShellDesktopDriver();
 std::unique_ptr<DesktopDriver> makeDesktopDriver() {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   if (framework != nullptr && std::string(framework) == "fcitx5") return makeFcitx5DesktopDriver();
-  if (framework != nullptr && std::string(framework) == "gnome") return makeGnomeShellDesktopDriver();
+  if (framework != nullptr && std::string(framework) == "gnome")
+    return makeGnomeShellDesktopDriver();
   return std::make_unique<IBusDriver>();
 }
 

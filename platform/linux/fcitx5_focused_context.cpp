@@ -28,8 +28,8 @@ constexpr int kStartTimeoutMs = 5000;
 // CreateInputContext(a(ss) properties): a program name and a display, as a
 // toolkit's input-method module sends them.
 bool appendClientProperties(DBusMessage* message) {
-  const std::pair<const char*, const char*> properties[] = {
-      {"program", "fcitx5-focused-context"}, {"display", "x11:"}};
+  const std::pair<const char*, const char*> properties[] = {{"program", "fcitx5-focused-context"},
+                                                            {"display", "x11:"}};
   DBusMessageIter iter, array;
   dbus_message_iter_init_append(message, &iter);
   if (!dbus_message_iter_open_container(&iter, DBUS_TYPE_ARRAY, "(ss)", &array)) return false;
@@ -77,8 +77,8 @@ int main() {
   }
   // Subscribed first, so that a daemon leaving right after the context was
   // made is not missed.
-  platform::Registration ownerChanged = bus->subscribe(
-      DBUS_INTERFACE_DBUS, "NameOwnerChanged", [](DBusMessage* signal) {
+  platform::Registration ownerChanged =
+      bus->subscribe(DBUS_INTERFACE_DBUS, "NameOwnerChanged", [](DBusMessage* signal) {
         if (dbus::Reader(signal).readString() == kFcitx5ServiceName) platform::stopMainLoop();
       });
   bus->setLostHandler([] { platform::stopMainLoop(); });

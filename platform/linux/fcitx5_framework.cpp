@@ -340,16 +340,17 @@ class Fcitx5Framework final : public InputMethodFramework {
     if (pollInFlight_) return;
     pollInFlight_ = true;
     auto round = std::make_shared<PollRound>();
-    currentCall_ = bus_->callAsync(controllerCall("CurrentInputMethod"),
-                                   [this, round](DBusMessage* reply) {
-      if (reply != nullptr) round->current = dbus::Reader(reply).readString();
-      answered(*round);
-    });
+    currentCall_ =
+        bus_->callAsync(controllerCall("CurrentInputMethod"), [this, round](DBusMessage* reply) {
+          if (reply != nullptr) round->current = dbus::Reader(reply).readString();
+          answered(*round);
+        });
     groupCall_ = bus_->callAsync(controllerCall("CurrentInputMethodGroup"),
                                  [this, round](DBusMessage* reply) {
-      if (reply != nullptr) round->group = dbus::Reader(reply).readString();
-      answered(*round);
-    });
+                                   if (reply != nullptr)
+                                     round->group = dbus::Reader(reply).readString();
+                                   answered(*round);
+                                 });
   }
 
   void answered(PollRound& round) {

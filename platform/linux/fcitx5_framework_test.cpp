@@ -3,12 +3,12 @@
 // empty group, a switch to another group, and its names for the host's
 // Korean and English.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/fcitx5.h"

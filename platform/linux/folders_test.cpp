@@ -1,12 +1,11 @@
 // Where the Linux backend keeps state and logs: the XDG base directories.
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <optional>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "platform/paths.h"
 #include "testing/programs.h"

@@ -2,19 +2,19 @@
 // (scripts/im-session): no framework daemon, a daemon that dies and comes
 // back, engines the daemon does not have, an empty preload list.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
+#include "platform/linux/framework_test_support.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
-#include "platform/linux/framework_test_support.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
@@ -111,9 +111,8 @@ TEST_F(FrameworkSession, TheResidentServerOutlivesTheDaemon) {
   const std::string zorvel = testing_support::programPath("zorvel");
   const std::string korean = driver_->koreanInputMethod();
   testing_support::run(zorvel, {});
-  ASSERT_TRUE(testing_support::eventually([&] {
-    return testing_support::run(zorvel, {}).out == driver_->englishLayout() + "\n";
-  }));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return testing_support::run(zorvel, {}).out == driver_->englishLayout() + "\n"; }));
 
   ASSERT_TRUE(daemon_.stop());
   EXPECT_EQ(testing_support::run(zorvel, {}).out, "\n");

@@ -45,8 +45,9 @@ struct ChangeCounts {
 
   int selection = 0;
   int enabled = 0;
-  Registration selectionObserver = addObserverForName(
-      DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged, [this] { ++selection; });
+  Registration selectionObserver =
+      addObserverForName(DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
+                         [this] { ++selection; });
   Registration enabledObserver = addObserverForName(
       DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged, [this] { ++enabled; });
 };

@@ -7,7 +7,6 @@
 // restarted) while the session bus stays: its name losing its owner counts as
 // the framework's loss, as a lost connection does.
 
-
 #include <utility>
 
 #include "platform/linux/dbus.h"
@@ -117,9 +116,7 @@ class GnomeShellFramework final : public InputMethodFramework {
   // message waits that the main loop has not handled yet (a process that
   // asks without running its loop, or a signal just in, gets the shell's
   // own answer).
-  bool cacheHolds() {
-    return observed() && bus_->isIdle();
-  }
+  bool cacheHolds() { return observed() && bus_->isIdle(); }
 
   bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }
 

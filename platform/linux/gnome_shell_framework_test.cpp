@@ -15,17 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "host/host_program_test_support.h"
 #include "platform/application.h"
 #include "platform/linux/dbus.h"
+#include "platform/linux/framework_test_support.h"
 #include "platform/linux/gnome_shell.h"
 #include "platform/linux/ibus.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
-#include "platform/linux/framework_test_support.h"
 #include "testing/desktop_driver.h"
-#include "host/host_program_test_support.h"
 #include "testing/programs.h"
 
 namespace {
@@ -289,7 +289,8 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.enableExtension('") +
                           kUuid + "')"));
   EXPECT_TRUE(runLoopUntil([&] {
-    return changes.selection > 0 && changes.enabled > 0 && sessionKind() == FrameworkKind::gnomeShell;
+    return changes.selection > 0 && changes.enabled > 0 &&
+           sessionKind() == FrameworkKind::gnomeShell;
   })) << "the extension that came back is found and announced";
   EXPECT_EQ(enabledIds(), driver_->enabledIds());
 

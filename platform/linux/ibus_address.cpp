@@ -37,8 +37,8 @@ std::string addressFilePath() {
     if (colon != std::string::npos) {
       if (colon > 0) host = display.substr(0, colon);
       size_t dot = display.find('.', colon + 1);
-      displayNumber = display.substr(colon + 1, dot == std::string::npos ? std::string::npos
-                                                                       : dot - colon - 1);
+      displayNumber =
+          display.substr(colon + 1, dot == std::string::npos ? std::string::npos : dot - colon - 1);
     }
   }
   char* machine = dbus_try_get_local_machine_id(nullptr);

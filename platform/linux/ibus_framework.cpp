@@ -126,7 +126,8 @@ class IBusFramework final : public InputMethodFramework {
   }
 
   std::optional<std::vector<std::string>> preloadEngines() {
-    dbus::Message request = dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "GetValue");
+    dbus::Message request =
+        dbus::methodCall(kConfigName, kConfigPath, kConfigInterface, "GetValue");
     if (!request || !dbus::appendString(request.get(), "general") ||
         !dbus::appendString(request.get(), "preload-engines"))
       return std::nullopt;

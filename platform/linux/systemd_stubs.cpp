@@ -7,5 +7,4 @@ extern "C" {
 int sd_listen_fds(int) { return 0; }
 
 int sd_is_socket(int, int, int, int) { return 0; }
-
 }

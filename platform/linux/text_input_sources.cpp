@@ -49,12 +49,18 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
 const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
   if (!source) return nullptr;
   switch (key) {
-    case PropertyKey::InputSourceID: return &source->id;
-    case PropertyKey::InputSourceLanguages: return &source->languages;
-    case PropertyKey::InputSourceIsSelectCapable: return &source->selectCapable;
-    case PropertyKey::InputSourceCategory: return &source->category;
-    case PropertyKey::InputSourceType: return &source->type;
-    case PropertyKey::InputSourceLocalizedName: return &source->localizedName;
+    case PropertyKey::InputSourceID:
+      return &source->id;
+    case PropertyKey::InputSourceLanguages:
+      return &source->languages;
+    case PropertyKey::InputSourceIsSelectCapable:
+      return &source->selectCapable;
+    case PropertyKey::InputSourceCategory:
+      return &source->category;
+    case PropertyKey::InputSourceType:
+      return &source->type;
+    case PropertyKey::InputSourceLocalizedName:
+      return &source->localizedName;
   }
   return nullptr;
 }

@@ -422,10 +422,13 @@ TEST(X11Child, ShowsTheTemporaryWindowAndTerminates) {
   if (getenv("X11_TEMPORARY_WINDOW_CHILD") == nullptr) {
     GTEST_SKIP() << "run by X11Session.TemporaryWindowEndsWithTheProcess";
   }
-  platform::Registration input = platform::addReadSource(
-      STDIN_FILENO, [] { platform::x11::closeShownWindowsAndExit(); });
+  platform::Registration input =
+      platform::addReadSource(STDIN_FILENO, [] { platform::x11::closeShownWindowsAndExit(); });
   platform::showFocusWindow(
-      [](const Rect& frame) { return Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3}; }, 3600);
+      [](const Rect& frame) {
+        return Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3};
+      },
+      3600);
   FAIL() << "showFocusWindow() returned";
 }
 

@@ -13,8 +13,8 @@
 #import <AppKit/AppKit.h>
 #include <Carbon/Carbon.h>
 #include <CoreFoundation/CoreFoundation.h>
-#include <dispatch/dispatch.h>
 #import <Foundation/Foundation.h>
+#include <dispatch/dispatch.h>
 #else
 #include "platform/macos/apple_declarations/app_kit.h"
 #include "platform/macos/apple_declarations/core_foundation.h"

@@ -37,9 +37,7 @@ class AppKitWindow : public Window {
     window_.titlebarAppearsTransparent = transparent;
   }
   void setLevel(int level) override { window_.level = level; }
-  void setCollectionBehavior(unsigned behavior) override {
-    window_.collectionBehavior = behavior;
-  }
+  void setCollectionBehavior(unsigned behavior) override { window_.collectionBehavior = behavior; }
   void makeKeyAndOrderFront() override { [window_ makeKeyAndOrderFront:nil]; }
 
  private:
@@ -78,12 +76,12 @@ std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int b
                                      bool defer) {
   Class windowClass = macos::desktopClass("NSWindow");
   if (windowClass == nil) return nullptr;
-  NSWindow* window = [[windowClass alloc]
-      initWithContentRect:NSMakeRect(contentRect.x, contentRect.y, contentRect.width,
-                                     contentRect.height)
-                styleMask:static_cast<NSWindowStyleMask>(styleMask)
-                  backing:static_cast<NSBackingStoreType>(backing)
-                    defer:defer];
+  NSWindow* window =
+      [[windowClass alloc] initWithContentRect:NSMakeRect(contentRect.x, contentRect.y,
+                                                          contentRect.width, contentRect.height)
+                                     styleMask:static_cast<NSWindowStyleMask>(styleMask)
+                                       backing:static_cast<NSBackingStoreType>(backing)
+                                         defer:defer];
   if (window == nil) return nullptr;
   // ARC owns the window; AppKit must not release it a second time on close.
   window.releasedWhenClosed = NO;

@@ -101,10 +101,9 @@ std::optional<std::string> stringFromCF(CFTypeRef object) {
 }
 
 CFOwned<CFStringRef> createCFString(const std::string& text) {
-  return adoptCF(CFStringCreateWithBytes(kCFAllocatorDefault,
-                                         reinterpret_cast<const UInt8*>(text.data()),
-                                         static_cast<CFIndex>(text.size()),
-                                         kCFStringEncodingUTF8, false));
+  return adoptCF(
+      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
+                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
 }
 
 std::optional<PropertyListValue> propertyListValueFromCF(CFTypeRef object) {

@@ -44,8 +44,8 @@ class RemoteMessagePort : public MessagePort {
                       double receiveTimeout, const char* replyMode,
                       std::optional<PropertyListData>* reply) override {
     if (reply != nullptr) reply->reset();
-    CFOwned<CFDataRef> body = adoptCF(
-        CFDataCreate(kCFAllocatorDefault, data.data(), static_cast<CFIndex>(data.size())));
+    CFOwned<CFDataRef> body =
+        adoptCF(CFDataCreate(kCFAllocatorDefault, data.data(), static_cast<CFIndex>(data.size())));
     CFOwned<CFStringRef> mode = runLoopMode(replyMode);
     if (!body || !mode) return kCFMessagePortTransportError;
     // A reply slot is always passed: without one the request would be sent
@@ -70,8 +70,8 @@ class RemoteMessagePort : public MessagePort {
 }  // namespace
 
 std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() {
-  auto create = lookUp<CFMessagePortCreatePerProcessRemoteFunction>(
-      "CFMessagePortCreatePerProcessRemote");
+  auto create =
+      lookUp<CFMessagePortCreatePerProcessRemoteFunction>("CFMessagePortCreatePerProcessRemote");
   if (create == nullptr) return std::nullopt;
   return CreatePerProcessRemote(
       [create](const std::string& portName, int32_t pid) -> std::unique_ptr<MessagePort> {

@@ -96,8 +96,8 @@ class DelayedQueue {
       dispatch_resume(timer_);
     }
     if (pending_.empty()) return;
-    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        pending_.begin()->first.first - Clock::now());
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(pending_.begin()->first.first -
+                                                                     Clock::now());
     int64_t nanoseconds = std::max<int64_t>(wait.count(), 0);
     dispatch_source_set_timer(timer_, dispatch_time(DISPATCH_TIME_NOW, nanoseconds),
                               DISPATCH_TIME_FOREVER, 0);
@@ -160,9 +160,10 @@ Registration addTimer(double seconds, double repeatSeconds, std::function<void()
       dispatch_source_create(DISPATCH_SOURCE_TYPE_TIMER, 0, 0, dispatch_get_main_queue());
   if (timer == nil) return Registration();
   bool repeats = repeatSeconds > 0;
-  uint64_t interval = repeats ? static_cast<uint64_t>(std::min(repeatSeconds, 1e9) *
-                                                      static_cast<double>(NSEC_PER_SEC))
-                              : DISPATCH_TIME_FOREVER;
+  uint64_t interval =
+      repeats
+          ? static_cast<uint64_t>(std::min(repeatSeconds, 1e9) * static_cast<double>(NSEC_PER_SEC))
+          : DISPATCH_TIME_FOREVER;
   dispatch_source_set_timer(timer, timeAfter(seconds), interval, NSEC_PER_MSEC);
   auto shared = std::make_shared<Handler>(Handler{std::move(handler)});
   dispatch_source_set_event_handler(timer, ^{
@@ -179,7 +180,8 @@ Registration addTimer(double seconds, double repeatSeconds, std::function<void()
 // tells a hang-up and an error apart from plain readiness.
 struct DescriptorSource::Impl {
   Impl(SharedFd watched, unsigned interest, std::function<void(unsigned)> handler)
-      : watched(std::move(watched)), fd(this->watched->get()),
+      : watched(std::move(watched)),
+        fd(this->watched->get()),
         interest(interest & (kIoReadable | kIoWritable)),
         handler(std::make_shared<EventHandler>(EventHandler{std::move(handler)})) {}
 
@@ -218,8 +220,8 @@ struct DescriptorSource::Impl {
   }
 
   dispatch_source_t createSource(dispatch_source_type_t type) {
-    dispatch_source_t source = dispatch_source_create(type, static_cast<uintptr_t>(fd), 0,
-                                                      dispatch_get_main_queue());
+    dispatch_source_t source =
+        dispatch_source_create(type, static_cast<uintptr_t>(fd), 0, dispatch_get_main_queue());
     if (source == nil) return nil;
     keepOpenUntilCancelled(source, watched);
     Impl* self = this;
@@ -295,8 +297,8 @@ DescriptorSource addDescriptorSource(int fd, unsigned interest,
   if (!canWatch(fd)) return DescriptorSource();
   SharedFd watched = duplicateForWatching(fd);
   if (!watched) return DescriptorSource();
-  auto impl = std::make_unique<DescriptorSource::Impl>(std::move(watched), interest,
-                                                       std::move(handler));
+  auto impl =
+      std::make_unique<DescriptorSource::Impl>(std::move(watched), interest, std::move(handler));
   if (!impl->start()) return DescriptorSource();
   return DescriptorSource(std::move(impl));
 }
@@ -305,9 +307,9 @@ Registration addReadSource(int fd, std::function<void()> handler) {
   if (!canWatch(fd)) return Registration();
   SharedFd watched = duplicateForWatching(fd);
   if (!watched) return Registration();
-  dispatch_source_t source = dispatch_source_create(
-      DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(watched->get()), 0,
-      dispatch_get_main_queue());
+  dispatch_source_t source =
+      dispatch_source_create(DISPATCH_SOURCE_TYPE_READ, static_cast<uintptr_t>(watched->get()), 0,
+                             dispatch_get_main_queue());
   if (source == nil) return Registration();
   keepOpenUntilCancelled(source, std::move(watched));
   auto shared = std::make_shared<Handler>(Handler{std::move(handler)});
@@ -321,8 +323,7 @@ Registration addReadSource(int fd, std::function<void()> handler) {
 // The file is opened for event notification only. The descriptor belongs to
 // the source and is closed by its cancel handler: closing it earlier could
 // hand its number to another file while the source still watches it.
-Registration addFileWatch(const std::string& path, unsigned events,
-                          std::function<void()> handler) {
+Registration addFileWatch(const std::string& path, unsigned events, std::function<void()> handler) {
   int fd = ::open(path.c_str(), O_EVTONLY | O_CLOEXEC);
   if (fd < 0) return Registration();
   uintptr_t mask = 0;
@@ -350,9 +351,9 @@ Registration addFileWatch(const std::string& path, unsigned events,
 // fires keeps it waiting for the main queue, as the application's loop does.
 void runMainLoop() {
   static CFRunLoopTimerRef keepAlive = [] {
-    CFRunLoopTimerRef timer =
-        CFRunLoopTimerCreate(kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e10, 1e10, 0, 0,
-                             [](CFRunLoopTimerRef, void*) {}, nullptr);
+    CFRunLoopTimerRef timer = CFRunLoopTimerCreate(
+        kCFAllocatorDefault, CFAbsoluteTimeGetCurrent() + 1e10, 1e10, 0, 0,
+        [](CFRunLoopTimerRef, void*) {}, nullptr);
     CFRunLoopAddTimer(CFRunLoopGetMain(), timer, ::kCFRunLoopCommonModes);
     return timer;
   }();

@@ -27,8 +27,8 @@ std::optional<PropertyListData> writePropertyList(const PropertyListValue& plist
 std::optional<PropertyListValue> readPropertyList(const PropertyListData& data) {
   std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
   if (!macos::nestsWithinLimit(text)) return std::nullopt;
-  CFOwned<CFDataRef> bytes = adoptCF(
-      CFDataCreate(kCFAllocatorDefault, data.data(), static_cast<CFIndex>(data.size())));
+  CFOwned<CFDataRef> bytes =
+      adoptCF(CFDataCreate(kCFAllocatorDefault, data.data(), static_cast<CFIndex>(data.size())));
   if (!bytes) return std::nullopt;
   CFOwned<CFPropertyListRef> object = adoptCF(::CFPropertyListCreateWithData(
       kCFAllocatorDefault, bytes.get(), kCFPropertyListImmutable, nullptr, nullptr));

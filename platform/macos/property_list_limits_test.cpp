@@ -3,10 +3,10 @@
 
 #include "platform/macos/property_list_limits.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -50,9 +50,9 @@ TEST(PropertyListLimits, TellsWhatXmlCanHold) {
       {"encoded surrogate", str("\xed\xa0\x80"), false},
       {"overlong encoding", str("\xc0\x80"), false},
       {"noncharacter FFFE", str("\xef\xbf\xbe"), false},
-      {"numbers and data", PropertyListValue{PropertyListArray{
-                               PropertyListValue{int64_t{-1}}, PropertyListValue{0.5},
-                               PropertyListValue{platform::PropertyListData{0, 0xff}}}},
+      {"numbers and data",
+       PropertyListValue{PropertyListArray{PropertyListValue{int64_t{-1}}, PropertyListValue{0.5},
+                                           PropertyListValue{platform::PropertyListData{0, 0xff}}}},
        true},
       {"unique keys", dictionary({{"a", str("1")}, {"b", str("2")}}), true},
       {"duplicate keys", dictionary({{"k", str("1")}, {"k", str("2")}}), false},
@@ -79,12 +79,10 @@ TEST(PropertyListLimits, JudgesNestingFromTheTags) {
       {"65 dictionaries and arrays",
        "<plist>" + repeated("<dict><key>k</key><array>", 33) + "</plist>", false},
       {"unclosed, very deep", repeated("<array>", 100000), false},
-      {"siblings do not add up", "<plist><array>" + repeated("<array></array>", 200) +
-                                     "</array></plist>",
-       true},
-      {"empty elements do not open", "<plist>" + repeated("<array>", 64) +
-                                         repeated("<array/><dict />", 10) + "</plist>",
-       true},
+      {"siblings do not add up",
+       "<plist><array>" + repeated("<array></array>", 200) + "</array></plist>", true},
+      {"empty elements do not open",
+       "<plist>" + repeated("<array>", 64) + repeated("<array/><dict />", 10) + "</plist>", true},
       {"comments, CDATA and declarations are skipped",
        "<?xml version=\"1.0\"?><!DOCTYPE plist><plist><!--" + repeated("<array>", 70) +
            "--><string><![CDATA[" + repeated("<dict>", 70) + "]]></string></plist>",

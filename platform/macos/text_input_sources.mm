@@ -57,7 +57,8 @@
 // the declarations (the SDK's on a Mac) must agree.
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceID), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceLanguages), const CFStringRef>);
-static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceIsSelectCapable), const CFStringRef>);
+static_assert(
+    std::is_same_v<decltype(::kTISPropertyInputSourceIsSelectCapable), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceCategory), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceType), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyLocalizedName), const CFStringRef>);
@@ -159,16 +160,15 @@ std::optional<PropertyValue> readProperty(::TISInputSourceRef source, PropertyKe
     case PropertyKey::InputSourceIsSelectCapable:
       return boolean(value);
     case PropertyKey::InputSourceCategory:
-      return namedConstant(
-          value, {{"kTISCategoryKeyboardInputSource", kTISCategoryKeyboardInputSource},
-                  {"kTISCategoryPaletteInputSource", kTISCategoryPaletteInputSource}});
+      return namedConstant(value,
+                           {{"kTISCategoryKeyboardInputSource", kTISCategoryKeyboardInputSource},
+                            {"kTISCategoryPaletteInputSource", kTISCategoryPaletteInputSource}});
     case PropertyKey::InputSourceType:
-      return namedConstant(
-          value,
-          {{"kTISTypeKeyboardLayout", kTISTypeKeyboardLayout},
-           {"kTISTypeKeyboardInputMethodWithoutModes", kTISTypeKeyboardInputMethodWithoutModes},
-           {"kTISTypeKeyboardInputMode", kTISTypeKeyboardInputMode},
-           {"kTISTypeCharacterPalette", kTISTypeCharacterPalette}});
+      return namedConstant(value, {{"kTISTypeKeyboardLayout", kTISTypeKeyboardLayout},
+                                   {"kTISTypeKeyboardInputMethodWithoutModes",
+                                    kTISTypeKeyboardInputMethodWithoutModes},
+                                   {"kTISTypeKeyboardInputMode", kTISTypeKeyboardInputMode},
+                                   {"kTISTypeCharacterPalette", kTISTypeCharacterPalette}});
   }
   return std::nullopt;
 }
@@ -191,10 +191,9 @@ const char* notificationName(DistributedNotification name) {
 }  // namespace
 
 InputSourceObject::InputSourceObject(::TISInputSourceRef owned) : source(owned) {
-  for (PropertyKey key :
-       {PropertyKey::InputSourceID, PropertyKey::InputSourceLanguages,
-        PropertyKey::InputSourceIsSelectCapable, PropertyKey::InputSourceCategory,
-        PropertyKey::InputSourceType, PropertyKey::InputSourceLocalizedName}) {
+  for (PropertyKey key : {PropertyKey::InputSourceID, PropertyKey::InputSourceLanguages,
+                          PropertyKey::InputSourceIsSelectCapable, PropertyKey::InputSourceCategory,
+                          PropertyKey::InputSourceType, PropertyKey::InputSourceLocalizedName}) {
     properties[static_cast<size_t>(key)] = readProperty(source, key);
   }
 }
@@ -220,8 +219,7 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
   return sources;
 }
 
-const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source,
-                                               PropertyKey key) {
+const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
   if (!source) return nullptr;
   const std::optional<PropertyValue>& value = source->properties[static_cast<size_t>(key)];
   return value ? &*value : nullptr;
@@ -247,7 +245,8 @@ Registration addObserverForName(DistributedNotification name, std::function<void
   CFStringRef cfName = tisConstant(notificationName(name));
   if (cfName == nullptr) return Registration();
   NSString* notification = (__bridge NSString*)cfName;
-  ZRVNotificationObserver* observer = [[ZRVNotificationObserver alloc] initWithBlock:std::move(block)];
+  ZRVNotificationObserver* observer =
+      [[ZRVNotificationObserver alloc] initWithBlock:std::move(block)];
   NSDistributedNotificationCenter* center = [NSDistributedNotificationCenter defaultCenter];
   [center addObserver:observer
                 selector:@selector(notificationPosted:)

@@ -1,10 +1,11 @@
 #include "platform/posix/private_directory.h"
-#include "platform/paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+
+#include "platform/paths.h"
 
 namespace platform {
 

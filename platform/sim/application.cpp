@@ -107,7 +107,8 @@ void Application::terminate() {
   std::exit(0);
 }
 
-std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing, bool defer) {
+std::unique_ptr<Window> createWindow(Rect contentRect, unsigned styleMask, int backing,
+                                     bool defer) {
   return std::make_unique<SimWindow>(contentRect, styleMask, backing, defer);
 }
 

@@ -3,20 +3,18 @@
 
 #include "platform/application.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/paths.h"
 #include "platform/sim/sim_control.h"
 #include "testing/programs.h"
 
 namespace {
-
 
 // How they follow the desktop is the conformance suite's
 // (platform/application_test.cpp); what the stand-in seeds is its own.
@@ -33,7 +31,8 @@ TEST(Application, SeedsAMainScreenAndNoFrontmostApplication) {
 // The focus window's whole life, shown by this test program run again as a
 // child, because the window's end ends the process.
 TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
-  if (getenv("STANDIN_WINDOW_CHILD") == nullptr) GTEST_SKIP() << "run by JournalsWindowsAndTermination";
+  if (getenv("STANDIN_WINDOW_CHILD") == nullptr)
+    GTEST_SKIP() << "run by JournalsWindowsAndTermination";
   platform::showFocusWindow(
       [](const platform::Rect& frame) {
         return platform::Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3};
@@ -45,8 +44,8 @@ TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
 TEST(Application, JournalsWindowsAndTermination) {
   testing_support::TempHome home;
   setenv("STANDIN_WINDOW_CHILD", "1", 1);
-  auto result = testing_support::run(*platform::executablePath(),
-                                     {"--gtest_filter=ApplicationChild.ShowsTheWindowAndTerminates"});
+  auto result = testing_support::run(
+      *platform::executablePath(), {"--gtest_filter=ApplicationChild.ShowsTheWindowAndTerminates"});
   unsetenv("STANDIN_WINDOW_CHILD");
   ASSERT_EQ(result.exitStatus, 0) << result.out;
 
@@ -56,9 +55,9 @@ TEST(Application, JournalsWindowsAndTermination) {
     calls.push_back(entry["call"]);
     EXPECT_NE(entry["pid"], getpid());
   }
-  ASSERT_EQ(calls, (std::vector<std::string>{"setActivationPolicy", "windowShown",
-                                             "activateIgnoringOtherApps", "windowClosed",
-                                             "terminate"}));
+  ASSERT_EQ(calls,
+            (std::vector<std::string>{"setActivationPolicy", "windowShown",
+                                      "activateIgnoringOtherApps", "windowClosed", "terminate"}));
   EXPECT_EQ(journal[0]["policy"], 1);
   const auto& shown = journal[1];
   EXPECT_EQ(shown["rect"], nlohmann::json::array({1429.0, 33.0, 3.0, 3.0}));

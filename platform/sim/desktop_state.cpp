@@ -32,8 +32,9 @@ std::string lockPath() { return desktopDirectory() + "/lock"; }
 SourceSpec keyboardSource(const char* id, const char* localizedName,
                           std::vector<std::string> languages, bool selectCapable, const char* type,
                           bool enabled = true) {
-  return SourceSpec{id,   std::move(languages), selectCapable, kTISCategoryKeyboardInputSource,
-                    type, enabled,              localizedName};
+  return SourceSpec{
+      id,      std::move(languages), selectCapable, kTISCategoryKeyboardInputSource, type,
+      enabled, localizedName};
 }
 
 template <typename T>
@@ -98,16 +99,16 @@ std::optional<DesktopState> parseState(const json& object) {
   const json& app = object.at("focusedApp");
   auto behaviour = behaviourFromName(app.at("behaviour").get<std::string>());
   if (!behaviour) return std::nullopt;
-  state.focusedApp = FocusedApp{*behaviour, integer<int32_t>(app.at("pid")),
-                                integer<int64_t>(app.at("errorValue")),
-                                integer<int64_t>(app.at("delayMs"))};
+  state.focusedApp =
+      FocusedApp{*behaviour, integer<int32_t>(app.at("pid")),
+                 integer<int64_t>(app.at("errorValue")), integer<int64_t>(app.at("delayMs"))};
   state.missingFunction = optionalField<std::string>(object, "missingFunction");
   if (auto screen = object.find("mainScreen"); screen != object.end() && !screen->is_null())
     state.mainScreen = rectFromJson(*screen);
   state.frontmostPid = optionalInteger<pid_t>(object, "frontmostPid");
   if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
-    state.pendingSwitch = PendingSwitch{pending->at("id").get<std::string>(),
-                                        integer<int64_t>(pending->at("dueMs"))};
+    state.pendingSwitch =
+        PendingSwitch{pending->at("id").get<std::string>(), integer<int64_t>(pending->at("dueMs"))};
   return state;
 }
 
@@ -116,7 +117,8 @@ std::shared_ptr<const InputSourceObject> objectFor(const SourceSpec& source) {
   using Texts = std::vector<std::string>;
   if (source.id) object->id.emplace(std::in_place_type<std::string>, *source.id);
   if (source.languages) object->languages.emplace(std::in_place_type<Texts>, *source.languages);
-  if (source.selectCapable) object->selectCapable.emplace(std::in_place_type<bool>, *source.selectCapable);
+  if (source.selectCapable)
+    object->selectCapable.emplace(std::in_place_type<bool>, *source.selectCapable);
   if (source.category) object->category.emplace(std::in_place_type<std::string>, *source.category);
   if (source.type) object->type.emplace(std::in_place_type<std::string>, *source.type);
   if (source.localizedName)
@@ -183,8 +185,7 @@ class StateLock {
  public:
   // A symbolic link in the lock's place is not followed to create a file
   // elsewhere; the change is then made without the lock.
-  StateLock()
-      : fd_(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
+  StateLock() : fd_(::open(lockPath().c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600)) {
     if (fd_) {
       while (::flock(fd_.get(), LOCK_EX) != 0 && errno == EINTR) {
       }
@@ -322,17 +323,15 @@ DesktopState defaultDesktop() {
                      kTISTypeKeyboardInputMethodWithoutModes),
       keyboardSource("com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean", {"ko"}, true,
                      kTISTypeKeyboardInputMode),
-      keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", "Romaji", {"ja"},
-                     true, kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", "Romaji", {"ja"}, true,
+                     kTISTypeKeyboardInputMode),
       keyboardSource("com.apple.inputmethod.SCIM.ITABC", "Pinyin - Simplified", {"zh-Hans"}, true,
                      kTISTypeKeyboardInputMode),
       keyboardSource("com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", "Simple Telex",
                      {"vi"}, true, kTISTypeKeyboardInputMode),
       SourceSpec{"com.apple.CharacterPaletteIM", std::vector<std::string>{}, true,
-                 kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true,
-                 "Emoji & Symbols"},
-      keyboardSource("com.apple.keylayout.US", "U.S.", {"en"}, true, kTISTypeKeyboardLayout,
-                     false),
+                 kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true, "Emoji & Symbols"},
+      keyboardSource("com.apple.keylayout.US", "U.S.", {"en"}, true, kTISTypeKeyboardLayout, false),
   };
   state.currentIndex = 0;
   state.mainScreen = Rect{0, 25, 1440, 875};

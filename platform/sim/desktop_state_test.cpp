@@ -53,7 +53,9 @@ TEST(DesktopState, NumbersOutOfAnIntegersRangeMakeItInvalid) {
       {"frontmostPid 1e10", [](json& s) { s["frontmostPid"] = 1e10; }, false},
       {"frontmostPid 501", [](json& s) { s["frontmostPid"] = 501; }, true},
       {"dueMs 1e300",
-       [](json& s) { s["pendingSwitch"] = {{"id", testing_support::kKorean}, {"dueMs", 1e300}}; },
+       [](json& s) {
+         s["pendingSwitch"] = {{"id", testing_support::kKorean}, {"dueMs", 1e300}};
+       },
        false},
   };
   for (const Case& c : cases) {
@@ -99,8 +101,8 @@ TEST(DesktopState, AFifoInPlaceOfTheFileReadsAsTheDefaultDesktop) {
 // one's place must not make a change of the desktop create or write a file
 // elsewhere.
 TEST(DesktopFiles, AreNotCreatedOrWrittenThroughASymbolicLink) {
-  const std::vector<std::string> names = {
-      "lock", "journal", "notify/selected", "state.json.tmp." + std::to_string(getpid())};
+  const std::vector<std::string> names = {"lock", "journal", "notify/selected",
+                                          "state.json.tmp." + std::to_string(getpid())};
   for (const std::string& name : names) {
     for (bool targetExists : {false, true}) {
       SCOPED_TRACE(name + (targetExists ? ", to a file" : ", dangling"));

@@ -5,11 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/sim/desktop_state.h"
 #include "platform/sim/sim_control.h"
@@ -91,8 +90,10 @@ int replaceSources(const std::vector<std::string>& args) {
   std::optional<size_t> firstEnabled;
   for (const auto& entry : list) {
     auto source = platform::sim::sourceFromJson(entry);
-    if (!source) return usage("a source must be an object with id, languages, selectCapable, "
-                              "category, type and enabled of the proper types");
+    if (!source)
+      return usage(
+          "a source must be an object with id, languages, selectCapable, "
+          "category, type and enabled of the proper types");
     auto flag = entry.find("current");
     if (flag != entry.end() && flag->is_boolean() && flag->get<bool>()) current = sources.size();
     if (source->enabled && !firstEnabled) firstEnabled = sources.size();
@@ -118,7 +119,8 @@ int setFocus(std::vector<std::string> args) {
   for (const auto& mode : platform::sim::kFocusBehaviours) {
     if (args[0] != mode.commandName) continue;
     if (args.size() != (mode.takesValue ? 2u : 1u))
-      return usage(mode.takesValue ? "this focus mode takes one number" : "this focus mode takes no value");
+      return usage(mode.takesValue ? "this focus mode takes one number"
+                                   : "this focus mode takes no value");
     app.behaviour = mode.behaviour;
     if (mode.takesValue) {
       auto value = parseNumber(args[1]);

@@ -117,8 +117,9 @@ class SimMessagePort : public MessagePort {
  public:
   explicit SimMessagePort(int32_t pid) : pid_(pid) {}
 
-  int32_t sendRequest(int32_t messageId, const PropertyListData& data, double, double receiveTimeout,
-                      const char*, std::optional<PropertyListData>* reply) override {
+  int32_t sendRequest(int32_t messageId, const PropertyListData& data, double,
+                      double receiveTimeout, const char*,
+                      std::optional<PropertyListData>* reply) override {
     if (reply != nullptr) reply->reset();
     auto snapshot = sim::readState();
     const sim::FocusedApp& app = snapshot->state.focusedApp;

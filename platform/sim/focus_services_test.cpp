@@ -4,6 +4,7 @@
 
 #include "platform/apple_desktop/focus_services.h"
 
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -11,12 +12,10 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "platform/sim/sim_control.h"
+#include "testing/named_cases.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/named_cases.h"
 
 namespace {
 
@@ -28,7 +27,6 @@ using testing_support::kKorean;
 using platform::PropertyListData;
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
-
 
 using testing_support::desktop;
 
@@ -48,7 +46,6 @@ platform::TISInputSourceRef sourceWithId(const std::string& id) {
   }
   return nullptr;
 }
-
 
 // What one request to the focused application came to.
 struct Exchange {
@@ -138,7 +135,8 @@ TEST_P(FocusedApplicationTest, AnswersAsTheStateSays) {
   EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceID"], kKorean);
   EXPECT_EQ(requests[0]["body"]["tsmInputSourceSelectedInpSrcKey"]["TISInputSourceLanguages"],
             nlohmann::json::array({"ko"}));
-  EXPECT_EQ(platform::sim::journalEntries("focusedAppSelect").size(), c.currentAfter == kKorean ? 1u : 0u);
+  EXPECT_EQ(platform::sim::journalEntries("focusedAppSelect").size(),
+            c.currentAfter == kKorean ? 1u : 0u);
   EXPECT_TRUE(platform::sim::journalEntries("TISSelectInputSource").empty());
 }
 
@@ -146,22 +144,43 @@ INSTANTIATE_TEST_SUITE_P(
     Behaviours, FocusedApplicationTest,
     ::testing::Values(
         FocusCase{"accept", {"accept"}, "", 0, "error 0", kKorean, "accept"},
-        FocusCase{"acceptWithoutSwitch", {"accept-no-switch"}, "", 0, "error 0", kABC,
+        FocusCase{"acceptWithoutSwitch",
+                  {"accept-no-switch"},
+                  "",
+                  0,
+                  "error 0",
+                  kABC,
                   "acceptWithoutSwitch"},
         FocusCase{"errorValue", {"error", "-25"}, "", 0, "error -25", kABC, "errorValue"},
         FocusCase{"noData", {"no-data"}, "", 0, "no data", kABC, "noData"},
-        FocusCase{"notPropertyList", {"not-plist"}, "", 0, "not a property list", kABC,
+        FocusCase{"notPropertyList",
+                  {"not-plist"},
+                  "",
+                  0,
+                  "not a property list",
+                  kABC,
                   "notPropertyList"},
         FocusCase{"notDictionary", {"not-dict"}, "", 0, "not a dictionary", kABC, "notDictionary"},
         FocusCase{"noErrorKey", {"no-error-key"}, "", 0, "no error key", kABC, "noErrorKey"},
-        FocusCase{"nonNumericError", {"non-numeric"}, "", 0, "error not a number", kABC,
+        FocusCase{"nonNumericError",
+                  {"non-numeric"},
+                  "",
+                  0,
+                  "error not a number",
+                  kABC,
                   "nonNumericError"},
-        FocusCase{"timeout", {"timeout"}, "", platform::apple::kCFMessagePortReceiveTimeout, "no data", kABC,
+        FocusCase{"timeout",
+                  {"timeout"},
+                  "",
+                  platform::apple::kCFMessagePortReceiveTimeout,
+                  "no data",
+                  kABC,
                   "timeout"},
         FocusCase{"noPort", {"no-port"}, "port", 0, "no data", kABC, ""},
         FocusCase{"noFocusedProcess", {"none"}, "CPSGetKeyFocusProcess", 0, "no data", kABC, ""},
         FocusCase{"pidZero", {"accept", "--pid", "0"}, "GetProcessPID", 0, "no data", kABC, ""},
-        FocusCase{"pidNegative", {"accept", "--pid", "-5"}, "GetProcessPID", 0, "no data", kABC, ""}),
+        FocusCase{
+            "pidNegative", {"accept", "--pid", "-5"}, "GetProcessPID", 0, "no data", kABC, ""}),
     testing_support::caseName);
 
 TEST(FocusServices, DelayedSwitchTakesEffectAtTheFirstReadAfterItIsDue) {

@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
+#include "platform/linux_hosted/backend_folders.h"
 #include "platform/paths.h"
-#include "platform/posix/backend_folders.h"
 
 namespace platform {
 

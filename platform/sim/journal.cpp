@@ -39,9 +39,8 @@ void lock(const UniqueFd& fd, int operation) {
 // half the limit, so that it is rewritten once per many entries.
 void keepNewestEntries(int fd) {
   std::string content = readWholeFile(fd).value_or("");
-  size_t keepFrom = content.size() > kJournalLimitBytes / 2
-                        ? content.size() - kJournalLimitBytes / 2
-                        : 0;
+  size_t keepFrom =
+      content.size() > kJournalLimitBytes / 2 ? content.size() - kJournalLimitBytes / 2 : 0;
   if (keepFrom > 0) {
     size_t lineStart = content.find('\n', keepFrom - 1);
     keepFrom = lineStart == std::string::npos ? content.size() : lineStart + 1;
@@ -84,9 +83,9 @@ std::vector<nlohmann::json> readJournal() {
   while (start < content.size()) {
     size_t end = content.find('\n', start);
     if (end == std::string::npos) break;  // an entry still being written
-    auto entry = nlohmann::json::parse(content.begin() + static_cast<std::ptrdiff_t>(start),
-                                       content.begin() + static_cast<std::ptrdiff_t>(end), nullptr,
-                                       false);
+    auto entry =
+        nlohmann::json::parse(content.begin() + static_cast<std::ptrdiff_t>(start),
+                              content.begin() + static_cast<std::ptrdiff_t>(end), nullptr, false);
     if (!entry.is_discarded()) entries.push_back(std::move(entry));
     start = end + 1;
   }

@@ -6,9 +6,8 @@
 // entries in half that size.
 
 #include <cstddef>
-#include <vector>
-
 #include <nlohmann/json.hpp>
+#include <vector>
 
 namespace platform::sim {
 

@@ -15,8 +15,8 @@ TEST(Notifications, FilesDoNotGrowWithEachPost) {
   for (auto name : {DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
                     DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged}) {
     for (int i = 0; i < 100; ++i) postNotification(name);
-    EXPECT_EQ(std::filesystem::file_size(notificationDirectory() + "/" + notificationFileName(name)),
-              1u);
+    EXPECT_EQ(
+        std::filesystem::file_size(notificationDirectory() + "/" + notificationFileName(name)), 1u);
   }
 }
 

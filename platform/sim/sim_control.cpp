@@ -29,8 +29,8 @@ void reset() {
 void setSources(const std::vector<SourceSpec>& sources, size_t currentIndex) {
   updateState([&](DesktopState& state) {
     state.sources = sources;
-    state.currentIndex = currentIndex < sources.size() ? std::optional<size_t>(currentIndex)
-                                                       : std::nullopt;
+    state.currentIndex =
+        currentIndex < sources.size() ? std::optional<size_t>(currentIndex) : std::nullopt;
     return true;
   });
 }

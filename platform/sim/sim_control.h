@@ -4,13 +4,13 @@
 // directory that platform::homeDirectory() reports at the time of each call,
 // so a test isolates itself by setting HOME.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/application.h"
 #include "platform/sim/desktop_values.h"

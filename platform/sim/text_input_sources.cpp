@@ -34,12 +34,24 @@ const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, 
   if (!source) return nullptr;
   const std::optional<PropertyValue>* property = nullptr;
   switch (key) {
-    case PropertyKey::InputSourceID: property = &source->id; break;
-    case PropertyKey::InputSourceLanguages: property = &source->languages; break;
-    case PropertyKey::InputSourceIsSelectCapable: property = &source->selectCapable; break;
-    case PropertyKey::InputSourceCategory: property = &source->category; break;
-    case PropertyKey::InputSourceType: property = &source->type; break;
-    case PropertyKey::InputSourceLocalizedName: property = &source->localizedName; break;
+    case PropertyKey::InputSourceID:
+      property = &source->id;
+      break;
+    case PropertyKey::InputSourceLanguages:
+      property = &source->languages;
+      break;
+    case PropertyKey::InputSourceIsSelectCapable:
+      property = &source->selectCapable;
+      break;
+    case PropertyKey::InputSourceCategory:
+      property = &source->category;
+      break;
+    case PropertyKey::InputSourceType:
+      property = &source->type;
+      break;
+    case PropertyKey::InputSourceLocalizedName:
+      property = &source->localizedName;
+      break;
   }
   return property != nullptr && property->has_value() ? &**property : nullptr;
 }
@@ -48,8 +60,8 @@ TISInputSourceRef TISCopyCurrentKeyboardInputSource() { return sim::readState()-
 
 int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   const std::string* id = sourceId(source);
-  sim::journalCall("TISSelectInputSource", {{"id", id != nullptr ? nlohmann::json(*id)
-                                                                  : nlohmann::json(nullptr)}});
+  sim::journalCall("TISSelectInputSource",
+                   {{"id", id != nullptr ? nlohmann::json(*id) : nlohmann::json(nullptr)}});
   if (id == nullptr) return kParamErr;
   bool selected = false;
   sim::updateState([&](sim::DesktopState& state) {

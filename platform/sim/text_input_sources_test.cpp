@@ -4,19 +4,18 @@
 
 #include "platform/text_input_sources.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "testing/main_loop_runner.h"
 #include "platform/sim/sim_control.h"
+#include "testing/main_loop_runner.h"
+#include "testing/named_cases.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/named_cases.h"
 
 namespace {
 
@@ -29,7 +28,6 @@ using testing_support::kUS;
 using platform::PropertyKey;
 using platform::PropertyValue;
 using platform::TISInputSourceRef;
-
 
 using testing_support::desktop;
 
@@ -50,7 +48,6 @@ TISInputSourceRef sourceWithId(const std::string& id) {
   return nullptr;
 }
 
-
 TEST(TextInputSources, SeedsTheDefaultCatalogue) {
   testing_support::TempHome home;
   struct Case {
@@ -63,27 +60,37 @@ TEST(TextInputSources, SeedsTheDefaultCatalogue) {
   const std::string mode = platform::kTISTypeKeyboardInputMode;
   const std::vector<Case> enabled = {
       {kABC, {"en"}, true, keyboard, platform::kTISTypeKeyboardLayout},
-      {"com.apple.inputmethod.Korean", {"ko"}, false, keyboard,
+      {"com.apple.inputmethod.Korean",
+       {"ko"},
+       false,
+       keyboard,
        platform::kTISTypeKeyboardInputMethodWithoutModes},
       {kKorean, {"ko"}, true, keyboard, mode},
       {"com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", {"ja"}, true, keyboard, mode},
       {"com.apple.inputmethod.SCIM.ITABC", {"zh-Hans"}, true, keyboard, mode},
       {"com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", {"vi"}, true, keyboard, mode},
-      {"com.apple.CharacterPaletteIM", {}, true, platform::kTISCategoryPaletteInputSource,
+      {"com.apple.CharacterPaletteIM",
+       {},
+       true,
+       platform::kTISCategoryPaletteInputSource,
        platform::kTISTypeCharacterPalette},
   };
   auto list = platform::TISCreateInputSourceList(false);
   ASSERT_EQ(list.size(), enabled.size());
   for (size_t i = 0; i < list.size(); ++i) {
     const Case& c = enabled[i];
-    auto property = [&](PropertyKey key) { return platform::TISGetInputSourceProperty(list[i], key); };
+    auto property = [&](PropertyKey key) {
+      return platform::TISGetInputSourceProperty(list[i], key);
+    };
     ASSERT_NE(property(PropertyKey::InputSourceID), nullptr);
     EXPECT_EQ(std::get<std::string>(*property(PropertyKey::InputSourceID)), c.id);
     EXPECT_EQ(std::get<std::vector<std::string>>(*property(PropertyKey::InputSourceLanguages)),
-              c.languages) << c.id;
+              c.languages)
+        << c.id;
     EXPECT_EQ(std::get<bool>(*property(PropertyKey::InputSourceIsSelectCapable)), c.selectCapable)
         << c.id;
-    EXPECT_EQ(std::get<std::string>(*property(PropertyKey::InputSourceCategory)), c.category) << c.id;
+    EXPECT_EQ(std::get<std::string>(*property(PropertyKey::InputSourceCategory)), c.category)
+        << c.id;
     EXPECT_EQ(std::get<std::string>(*property(PropertyKey::InputSourceType)), c.type) << c.id;
   }
   auto all = ids(platform::TISCreateInputSourceList(true));
@@ -94,10 +101,10 @@ TEST(TextInputSources, SeedsTheDefaultCatalogue) {
 
 TEST(TextInputSources, MissingPropertiesAreAbsent) {
   testing_support::TempHome home;
-  platform::sim::setSources({{kABC, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
-                             {std::nullopt, std::vector<std::string>{"ko"}, true, std::nullopt,
-                              std::nullopt, true}},
-                            0);
+  platform::sim::setSources(
+      {{kABC, std::nullopt, std::nullopt, std::nullopt, std::nullopt, true},
+       {std::nullopt, std::vector<std::string>{"ko"}, true, std::nullopt, std::nullopt, true}},
+      0);
   auto list = platform::TISCreateInputSourceList(false);
   ASSERT_EQ(list.size(), 2u);
   for (auto key : {PropertyKey::InputSourceLanguages, PropertyKey::InputSourceIsSelectCapable,
@@ -105,7 +112,8 @@ TEST(TextInputSources, MissingPropertiesAreAbsent) {
                    PropertyKey::InputSourceLocalizedName})
     EXPECT_EQ(platform::TISGetInputSourceProperty(list[0], key), nullptr);
   EXPECT_EQ(platform::TISGetInputSourceProperty(list[1], PropertyKey::InputSourceID), nullptr);
-  EXPECT_NE(platform::TISGetInputSourceProperty(list[1], PropertyKey::InputSourceLanguages), nullptr);
+  EXPECT_NE(platform::TISGetInputSourceProperty(list[1], PropertyKey::InputSourceLanguages),
+            nullptr);
   EXPECT_EQ(platform::TISGetInputSourceProperty(nullptr, PropertyKey::InputSourceID), nullptr);
 }
 
@@ -149,7 +157,8 @@ TEST(TextInputSources, SeesChangesOtherProcessesMake) {
   ASSERT_EQ(desktop({"enable", kUS}).exitStatus, 0);
   EXPECT_EQ(ids(platform::TISCreateInputSourceList(false)).back(), kUS);
   ASSERT_EQ(desktop({"disable", kKorean}).exitStatus, 0);
-  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), kABC);  // the current one went away
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()),
+            kABC);  // the current one went away
   auto userSelections = platform::sim::journalEntries("userSelect");
   ASSERT_EQ(userSelections.size(), 1u);
   EXPECT_EQ(userSelections[0]["id"], kKorean);
@@ -195,15 +204,16 @@ TEST_P(NotificationTest, ReachesObserversInAnotherProcess) {
 
 INSTANTIATE_TEST_SUITE_P(
     Changes, NotificationTest,
-    ::testing::Values(
-        NotificationCase{"selectAsUser", {"select", kKorean}, true, false},
-        NotificationCase{"enable", {"enable", kUS}, false, true},
-        NotificationCase{"disableCurrent", {"disable", kABC}, true, true},
-        NotificationCase{"replaceSources",
-                         {"sources", R"([{"id":"a","languages":["en"],"selectCapable":true},
+    ::testing::Values(NotificationCase{"selectAsUser", {"select", kKorean}, true, false},
+                      NotificationCase{"enable", {"enable", kUS}, false, true},
+                      NotificationCase{"disableCurrent", {"disable", kABC}, true, true},
+                      NotificationCase{
+                          "replaceSources",
+                          {"sources", R"([{"id":"a","languages":["en"],"selectCapable":true},
                                          {"id":"b","languages":["ko"],"selectCapable":true,"current":true}])"},
-                         true, true},
-        NotificationCase{"reset", {"reset"}, true, true}),
+                          true,
+                          true},
+                      NotificationCase{"reset", {"reset"}, true, true}),
     testing_support::caseName);
 
 // Writers in several processes at once lose no update.
@@ -246,23 +256,40 @@ TEST(StandinDesktop, DriverCommands) {
       {{"sources", R"([{"id": 5}])"}, 2, "", nullptr},
       {{"screen", "dim"}, 2, "", nullptr},
       {{"front", "-3"}, 2, "", nullptr},
-      {{"focus", "error", "-25"}, 0, "focusedApp",
+      {{"focus", "error", "-25"},
+       0,
+       "focusedApp",
        {{"behaviour", "errorValue"}, {"pid", 4242}, {"errorValue", -25}, {"delayMs", 0}}},
-      {{"focus", "accept-after", "300", "--pid", "99"}, 0, "focusedApp",
+      {{"focus", "accept-after", "300", "--pid", "99"},
+       0,
+       "focusedApp",
        {{"behaviour", "acceptAfterDelay"}, {"pid", 99}, {"errorValue", -25}, {"delayMs", 300}}},
-      {{"focus", "none"}, 0, "focusedApp",
+      {{"focus", "none"},
+       0,
+       "focusedApp",
        {{"behaviour", "noFocusedProcess"}, {"pid", 99}, {"errorValue", -25}, {"delayMs", 300}}},
       {{"missing-function", "GetProcessPID"}, 0, "missingFunction", "GetProcessPID"},
       {{"missing-function", "none"}, 0, "missingFunction", nullptr},
       {{"screen", "off"}, 0, "mainScreen", nullptr},
-      {{"screen", "10", "20", "800", "600"}, 0, "mainScreen",
+      {{"screen", "10", "20", "800", "600"},
+       0,
+       "mainScreen",
        {{"x", 10.0}, {"y", 20.0}, {"width", 800.0}, {"height", 600.0}}},
-      {{"screen", "on"}, 0, "mainScreen", {{"x", 0.0}, {"y", 25.0}, {"width", 1440.0}, {"height", 875.0}}},
+      {{"screen", "on"},
+       0,
+       "mainScreen",
+       {{"x", 0.0}, {"y", 25.0}, {"width", 1440.0}, {"height", 875.0}}},
       {{"front", "1234"}, 0, "frontmostPid", 1234},
       {{"front", "none"}, 0, "frontmostPid", nullptr},
       {{"select", kKorean}, 0, "currentId", kKorean},
-      {{"sources", R"([{"id": "x", "enabled": false}, {"id": "y"}, {"id": "z"}])"}, 0, "currentId", "y"},
-      {{"sources", R"([{"id": "x"}, {"id": "y"}, {"id": "z", "current": true}])"}, 0, "currentId", "z"},
+      {{"sources", R"([{"id": "x", "enabled": false}, {"id": "y"}, {"id": "z"}])"},
+       0,
+       "currentId",
+       "y"},
+      {{"sources", R"([{"id": "x"}, {"id": "y"}, {"id": "z", "current": true}])"},
+       0,
+       "currentId",
+       "z"},
       {{"sources", "[]"}, 0, "currentId", ""},
       {{"reset"}, 0, "currentId", kABC},
   };

@@ -30,8 +30,7 @@
 #define O_EVTONLY 0x00008000
 #endif
 
-extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions,
-                                                      int fd);
+extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions, int fd);
 
 // Darwin's errno is the thread's slot that __error() returns; Debian's
 // header would name glibc's __errno_location, which libSystem lacks.

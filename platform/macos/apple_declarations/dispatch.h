@@ -68,7 +68,7 @@ void dispatch_source_set_cancel_handler(dispatch_source_t source, dispatch_block
 void dispatch_source_cancel(dispatch_source_t source);
 long dispatch_source_testcancel(dispatch_source_t source);
 unsigned long dispatch_source_get_data(dispatch_source_t source);
-void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start,
-                               uint64_t interval, uint64_t leeway);
+void dispatch_source_set_timer(dispatch_source_t source, dispatch_time_t start, uint64_t interval,
+                               uint64_t leeway);
 
 }  // extern "C"

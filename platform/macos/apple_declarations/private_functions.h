@@ -9,8 +9,8 @@ extern "C" {
 
 // Core Foundation: the message port named `name` that process `pid` offers.
 typedef CFMessagePortRef (*CFMessagePortCreatePerProcessRemoteFunction)(CFAllocatorRef allocator,
-                                                                       CFStringRef name,
-                                                                       uint32_t pid);
+                                                                        CFStringRef name,
+                                                                        uint32_t pid);
 
 // Carbon (HIToolbox): a property list describing the source, owned by the
 // caller, stored in `*flattened`; non-zero on success.

@@ -1,14 +1,15 @@
 #include "platform/paths.h"
-#include "platform/posix/backend_folders.h"
-#include "platform/posix/private_directory.h"
 
 #include <limits.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/linux_hosted/backend_folders.h"
+#include "platform/posix/private_directory.h"
 
 namespace platform {
 

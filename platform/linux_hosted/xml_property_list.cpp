@@ -2,9 +2,6 @@
 // reader takes replies from other applications, so it accepts only what the
 // format allows, bounds nesting and never reads past its input.
 
-#include "platform/property_list.h"
-#include "platform/posix/xml_text.h"
-
 #include <cctype>
 #include <cinttypes>
 #include <cmath>
@@ -13,6 +10,9 @@
 #include <cstring>
 #include <set>
 #include <string_view>
+
+#include "platform/posix/xml_text.h"
+#include "platform/property_list.h"
 
 namespace platform {
 
@@ -66,11 +66,20 @@ bool appendEscaped(std::string& out, std::string_view text) {
   if (!isValidXmlText(text)) return false;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\r': out += "&#13;"; break;  // a raw CR would be read back as LF
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\r':
+        out += "&#13;";
+        break;  // a raw CR would be read back as LF
+      default:
+        out += c;
     }
   }
   return true;
@@ -178,7 +187,7 @@ std::optional<int64_t> parseInteger(std::string_view text) {
   if (text.empty()) return std::nullopt;
   uint64_t magnitude = 0;
   for (char c : text) {
-    int digit = c >= '0' && c <= '9' ? c - '0'
+    int digit = c >= '0' && c <= '9'                 ? c - '0'
                 : base == 16 && c >= 'a' && c <= 'f' ? c - 'a' + 10
                 : base == 16 && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                      : -1;
@@ -199,8 +208,7 @@ std::optional<int64_t> parseInteger(std::string_view text) {
 std::optional<double> parseReal(std::string_view text) {
   text = trimmed(text);
   if (text == "nan") return NAN;
-  if (text == "+infinity" || text == "infinity" || text == "inf" || text == "+inf")
-    return INFINITY;
+  if (text == "+infinity" || text == "infinity" || text == "inf" || text == "+inf") return INFINITY;
   if (text == "-infinity" || text == "-inf") return -INFINITY;
   if (text.empty() || text.size() > 64) return std::nullopt;
   for (char c : text)
@@ -260,7 +268,9 @@ class Reader {
   }
 
  private:
-  bool startsWith(std::string_view prefix) const { return text_.substr(at_, prefix.size()) == prefix; }
+  bool startsWith(std::string_view prefix) const {
+    return text_.substr(at_, prefix.size()) == prefix;
+  }
 
   bool consume(std::string_view token) {
     if (!startsWith(token)) return false;
@@ -287,8 +297,8 @@ class Reader {
       } else if (prolog && startsWith("<!DOCTYPE")) {
         size_t end = text_.find('>', at_);
         // An internal subset could declare entities: not accepted.
-        if (end == std::string_view::npos || text_.substr(at_, end - at_).find('[') !=
-                                                  std::string_view::npos)
+        if (end == std::string_view::npos ||
+            text_.substr(at_, end - at_).find('[') != std::string_view::npos)
           return fail();
         at_ = end + 1;
       } else {
@@ -383,7 +393,7 @@ class Reader {
     size_t digits = 0;
     while (at_ < text_.size() && text_[at_] != ';') {
       char c = text_[at_];
-      int digit = c >= '0' && c <= '9' ? c - '0'
+      int digit = c >= '0' && c <= '9'          ? c - '0'
                   : hex && c >= 'a' && c <= 'f' ? c - 'a' + 10
                   : hex && c >= 'A' && c <= 'F' ? c - 'A' + 10
                                                 : -1;

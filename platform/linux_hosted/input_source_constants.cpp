@@ -8,7 +8,8 @@ namespace platform {
 const char* const kTISCategoryKeyboardInputSource = "TISCategoryKeyboardInputSource";
 const char* const kTISCategoryPaletteInputSource = "TISCategoryPaletteInputSource";
 const char* const kTISTypeKeyboardLayout = "TISTypeKeyboardLayout";
-const char* const kTISTypeKeyboardInputMethodWithoutModes = "TISTypeKeyboardInputMethodWithoutModes";
+const char* const kTISTypeKeyboardInputMethodWithoutModes =
+    "TISTypeKeyboardInputMethodWithoutModes";
 const char* const kTISTypeKeyboardInputMode = "TISTypeKeyboardInputMode";
 const char* const kTISTypeCharacterPalette = "TISTypeCharacterPalette";
 

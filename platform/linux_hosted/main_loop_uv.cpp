@@ -2,8 +2,6 @@
 // that libuv frees only from its close callback, so a callback may drop its
 // own registration while it runs.
 
-#include "platform/main_loop.h"
-
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/inotify.h>
@@ -17,6 +15,7 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/main_loop.h"
 #include "platform/unique_fd.h"
 
 namespace platform {
@@ -262,8 +261,7 @@ struct FileWatch {
 
 }  // namespace
 
-Registration addFileWatch(const std::string& path, unsigned events,
-                          std::function<void()> handler) {
+Registration addFileWatch(const std::string& path, unsigned events, std::function<void()> handler) {
   auto watch = std::make_shared<FileWatch>();
   watch->file = UniqueFd(::open(path.c_str(), O_PATH | O_CLOEXEC));
   struct stat status {};

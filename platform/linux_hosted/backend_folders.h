@@ -1,5 +1,5 @@
 #pragma once
-// What the backends that share posix/paths.cpp name differently.
+// What the backends that share linux_hosted/paths.cpp name differently.
 
 #include <string>
 
