@@ -72,7 +72,13 @@ class Home {
   constructor() {
     this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'morvanty-ext-'));
     fs.mkdirSync(path.join(this.dir, 'Library/Logs'), { recursive: true });
-    this.env = { ...process.env, HOME: this.dir };
+    // The host logs where its desktop keeps logs: the Library on the
+    // stand-in, the XDG state folder on Linux.
+    const stateHome = path.join(this.dir, '.local/state');
+    this.logPath = DESKTOP === 'ibus'
+      ? path.join(stateHome, 'morvanty/MorvantyAuto.log')
+      : path.join(this.dir, 'Library/Logs/MorvantyAuto.log');
+    this.env = { ...process.env, HOME: this.dir, XDG_STATE_HOME: stateHome };
     // The browser starts this wrapper, which notes the host's process id for
     // the tests that end the host, then becomes the real host.
     this.hostPids = path.join(this.dir, 'host.pids');
@@ -112,9 +118,8 @@ class Home {
 
   // The host's log lines for the extension's "set" requests.
   requests() {
-    const log = path.join(this.dir, 'Library/Logs/MorvantyAuto.log');
-    if (!fs.existsSync(log)) return [];
-    return fs.readFileSync(log, 'utf8').split('\n').filter((line) => line.includes('요청 '));
+    if (!fs.existsSync(this.logPath)) return [];
+    return fs.readFileSync(this.logPath, 'utf8').split('\n').filter((line) => line.includes('요청 '));
   }
 
   hostPidsSoFar() {
