@@ -95,13 +95,7 @@ TEST_F(ZorvelTest, HelpPrintsTheUsage) {
 }
 
 TEST_F(ZorvelTest, ListsTheSelectableSourcesWithTheCurrentOneMarked) {
-  const std::string enabled =
-      "* com.apple.keylayout.ABC\tABC\ten\n"
-      "  com.apple.inputmethod.Korean.2SetKorean\t2-Set Korean\tko\n"
-      "  com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese\tRomaji\tja\n"
-      "  com.apple.inputmethod.SCIM.ITABC\tPinyin - Simplified\tzh-Hans\n"
-      "  com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex\tSimple Telex\tvi\n"
-      "  com.apple.CharacterPaletteIM\tEmoji & Symbols\t\n";
+  const std::string& enabled = testing_support::kSeededList;
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
       {{"--list"}, enabled},
       {{"--list", kKorean, "--no-tsm"}, enabled},

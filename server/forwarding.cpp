@@ -75,6 +75,7 @@ std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serve
                                             size_t bufferSize) {
   using Clock = std::chrono::steady_clock;
   Clock::time_point deadline = Clock::now() + std::chrono::seconds(kClientWaitSeconds);
+  std::vector<char> reply(bufferSize);
   for (;;) {
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return std::nullopt;
@@ -82,7 +83,6 @@ std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serve
     int ready = poll(&readable, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) return std::nullopt;
-    std::vector<char> reply(bufferSize);
     sockaddr_un sender{};
     socklen_t senderSize = sizeof sender;
     ssize_t received = recvfrom(socket, reply.data(), reply.size(), MSG_DONTWAIT,

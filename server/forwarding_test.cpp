@@ -210,13 +210,7 @@ TEST_F(ForwardingTest, AnEmptyAnswerToAQueryIsPrintedAsNoCurrentSource) {
       << "the client touched the desktop";
 }
 
-const std::string kSeededList =
-    "* com.apple.keylayout.ABC\tABC\ten\n"
-    "  com.apple.inputmethod.Korean.2SetKorean\t2-Set Korean\tko\n"
-    "  com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese\tRomaji\tja\n"
-    "  com.apple.inputmethod.SCIM.ITABC\tPinyin - Simplified\tzh-Hans\n"
-    "  com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex\tSimple Telex\tvi\n"
-    "  com.apple.CharacterPaletteIM\tEmoji & Symbols\t\n";
+using testing_support::kSeededList;
 
 // A list comes from the server when it sends one; any other answer (a server
 // from before the list request answers with its usage text) leaves the

@@ -11,4 +11,13 @@ inline const std::string kKorean = "com.apple.inputmethod.Korean.2SetKorean";
 inline const std::string kJapanese = "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese";
 inline const std::string kPalette = "com.apple.CharacterPaletteIM";
 
+// What `zorvel --list` prints for the seeded desktop, ABC current.
+inline const std::string kSeededList =
+    "* com.apple.keylayout.ABC\tABC\ten\n"
+    "  com.apple.inputmethod.Korean.2SetKorean\t2-Set Korean\tko\n"
+    "  com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese\tRomaji\tja\n"
+    "  com.apple.inputmethod.SCIM.ITABC\tPinyin - Simplified\tzh-Hans\n"
+    "  com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex\tSimple Telex\tvi\n"
+    "  com.apple.CharacterPaletteIM\tEmoji & Symbols\t\n";
+
 }  // namespace testing_support

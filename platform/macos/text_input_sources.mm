@@ -71,14 +71,6 @@ static_assert(
 
 namespace platform {
 
-const char* const kTISCategoryKeyboardInputSource = "TISCategoryKeyboardInputSource";
-const char* const kTISCategoryPaletteInputSource = "TISCategoryPaletteInputSource";
-const char* const kTISTypeKeyboardLayout = "TISTypeKeyboardLayout";
-const char* const kTISTypeKeyboardInputMethodWithoutModes =
-    "TISTypeKeyboardInputMethodWithoutModes";
-const char* const kTISTypeKeyboardInputMode = "TISTypeKeyboardInputMode";
-const char* const kTISTypeCharacterPalette = "TISTypeCharacterPalette";
-
 namespace {
 
 using macos::CFOwned;

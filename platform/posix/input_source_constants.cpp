@@ -1,5 +1,6 @@
-// The category and type values of input sources on the Linux-hosted
-// backends, spelt as the target platform's constants are named.
+// The category and type values of input sources, spelt as the target
+// platform's constants are named; macOS compares its own constants' texts
+// with them.
 
 #include "platform/text_input_sources.h"
 
