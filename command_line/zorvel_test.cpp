@@ -13,7 +13,7 @@
 
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace command_line {
 namespace {
@@ -22,12 +22,12 @@ using testing_support::kABC;
 using testing_support::kKorean;
 
 using testing_support::RunResult;
-using testing_support::standin::FocusBehaviour;
+using testing_support::sim::FocusBehaviour;
 
 void setFocus(FocusBehaviour behaviour) {
-  testing_support::standin::FocusedApp app;
+  testing_support::sim::FocusedApp app;
   app.behaviour = behaviour;
-  testing_support::standin::setFocusedApp(app);
+  testing_support::sim::setFocusedApp(app);
 }
 
 class ZorvelTest : public ::testing::Test {
@@ -44,7 +44,7 @@ TEST_F(ZorvelTest, PrintsTheCurrentSource) {
   EXPECT_EQ(first.exitStatus, 0);
   EXPECT_EQ(first.out, std::string(kABC) + "\n");
 
-  ASSERT_TRUE(testing_support::standin::selectAsUser("com.apple.inputmethod.SCIM.ITABC"));
+  ASSERT_TRUE(testing_support::sim::selectAsUser("com.apple.inputmethod.SCIM.ITABC"));
   RunResult second = zorvel({});
   EXPECT_EQ(second.exitStatus, 0);
   EXPECT_EQ(second.out, "com.apple.inputmethod.SCIM.ITABC\n");
@@ -61,14 +61,14 @@ TEST_F(ZorvelTest, VersionWinsOverEverythingElse) {
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    testing_support::standin::clearJournal();
+    testing_support::sim::clearJournal();
     RunResult result = zorvel(arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "v4.0.0\n");
-    EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
-    EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
+    EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
+    EXPECT_TRUE(testing_support::sim::journalEntries("focusedAppRequest").empty());
   }
-  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
 }
 
 // Help comes after the version and before everything else; nothing is
@@ -89,9 +89,9 @@ TEST_F(ZorvelTest, HelpPrintsTheUsage) {
     EXPECT_EQ(result.out, expected);
   }
   EXPECT_NE(std::string(kHelpText).find("zorvel --list [--all]"), std::string::npos);
-  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
-  EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
-  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::sim::journalEntries("focusedAppRequest").empty());
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
 }
 
 TEST_F(ZorvelTest, ListsTheSelectableSourcesWithTheCurrentOneMarked) {
@@ -111,7 +111,7 @@ TEST_F(ZorvelTest, ListsTheSelectableSourcesWithTheCurrentOneMarked) {
       EXPECT_EQ(result.out, expected);
     }
   }
-  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
 }
 
 TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
@@ -132,18 +132,18 @@ TEST_F(ZorvelTest, ReportsAMissingOrUnknownIdentifier) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, expected);
   }
-  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
-  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
 }
 
 TEST_F(ZorvelTest, AcceptingFocusedApplicationSwitchesWithoutAWindow) {
   RunResult result = zorvel({kKorean});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-  EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(), 1u);
-  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
-  EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+  EXPECT_EQ(testing_support::sim::journalEntries("focusedAppRequest").size(), 1u);
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
@@ -151,13 +151,13 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   RunResult result = zorvel({kKorean, "400"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-  EXPECT_FALSE(testing_support::standin::journalEntries("focusedAppRequest").empty());
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+  EXPECT_FALSE(testing_support::sim::journalEntries("focusedAppRequest").empty());
 
-  auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
+  auto selects = testing_support::sim::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_EQ(selects[0].value("id", ""), kKorean);
-  auto shown = testing_support::standin::journalEntries("windowShown");
+  auto shown = testing_support::sim::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   const nlohmann::json& window = shown[0];
   EXPECT_EQ(window["rect"], nlohmann::json({1429, 33, 3, 3}));
@@ -173,7 +173,7 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   // The calls around the window come from the process that showed it.
   auto fromWindowProcess = [&](const std::string& call) {
     std::vector<nlohmann::json> found;
-    for (auto& entry : testing_support::standin::journalEntries(call)) {
+    for (auto& entry : testing_support::sim::journalEntries(call)) {
       if (entry["pid"] == window["pid"]) found.push_back(entry);
     }
     return found;
@@ -201,18 +201,18 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
   setFocus(FocusBehaviour::errorValue);
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.wait));
-    ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
-    testing_support::standin::clearJournal();
+    ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
+    testing_support::sim::clearJournal();
     std::vector<std::string> arguments{kKorean};
     arguments.insert(arguments.end(), c.wait.begin(), c.wait.end());
 
     RunResult result = zorvel(arguments);
 
     EXPECT_EQ(result.exitStatus, 0);
-    EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-    EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
-    auto closed = testing_support::standin::journalEntries("windowClosed");
-    EXPECT_EQ(testing_support::standin::journalEntries("windowShown").size(),
+    EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+    EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    auto closed = testing_support::sim::journalEntries("windowClosed");
+    EXPECT_EQ(testing_support::sim::journalEntries("windowShown").size(),
               c.shownAtLeastMs ? 1u : 0u);
     ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
     if (c.shownAtLeastMs) {
@@ -223,12 +223,12 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
 
 TEST_F(ZorvelTest, NoScreenMeansNoWindow) {
   setFocus(FocusBehaviour::errorValue);
-  testing_support::standin::setMainScreen(std::nullopt);
+  testing_support::sim::setMainScreen(std::nullopt);
   RunResult result = zorvel({kKorean, "5000"});
   EXPECT_EQ(result.exitStatus, 0);
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-  EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
-  EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+  EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
+  EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
 }
 
 TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
@@ -239,15 +239,15 @@ TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
   };
   for (const auto& arguments : cases) {
     SCOPED_TRACE(testing::PrintToString(arguments));
-    ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
-    testing_support::standin::clearJournal();
+    ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
+    testing_support::sim::clearJournal();
     RunResult result = zorvel(arguments);
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-    EXPECT_TRUE(testing_support::standin::journalEntries("focusedAppRequest").empty());
-    EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
-    EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+    EXPECT_TRUE(testing_support::sim::journalEntries("focusedAppRequest").empty());
+    EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
   }
 }
 
@@ -255,7 +255,7 @@ TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_TRUE(testing_support::standin::journalEntries("TISSelectInputSource").empty());
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@
 
 #include "platform/paths.h"
 #include "testing/programs.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace host::test_support {
 
@@ -26,7 +26,7 @@ using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::TempHome;
 namespace fs = std::filesystem;
-namespace sim = testing_support::standin;
+namespace sim = testing_support::sim;
 
 inline const std::string korean = "com.apple.inputmethod.Korean.2SetKorean";
 inline const std::string abc = "com.apple.keylayout.ABC";

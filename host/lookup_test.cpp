@@ -4,14 +4,14 @@
 
 #include "testing/named_cases.h"
 #include "testing/programs.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace host {
 namespace {
 
 using testing_support::PrintTo;
 
-using testing_support::standin::SourceSpec;
+using testing_support::sim::SourceSpec;
 
 const char* const layout = platform::kTISTypeKeyboardLayout;
 const char* const inputMode = platform::kTISTypeKeyboardInputMode;
@@ -66,7 +66,7 @@ class FindSource : public ::testing::TestWithParam<FindCase> {
 
 TEST_P(FindSource, PicksThePreferredSource) {
   const auto& c = GetParam();
-  testing_support::standin::setSources(c.sources, 0);
+  testing_support::sim::setSources(c.sources, 0);
   EXPECT_EQ(srcID(findSource(c.lang)), c.expected);
   EXPECT_EQ(findSource(c.lang) == nullptr, c.expected.empty());
 }
@@ -103,7 +103,7 @@ class CurrentLang : public ::testing::TestWithParam<CurrentCase> {
 };
 
 TEST_P(CurrentLang, ClassifiesTheCurrentSource) {
-  testing_support::standin::setSources({GetParam().current, abc}, 0);
+  testing_support::sim::setSources({GetParam().current, abc}, 0);
   EXPECT_EQ(currentLang(), GetParam().expected);
 }
 
@@ -137,9 +137,9 @@ TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
   noCategory.category.reset();
   SourceSpec noFlag = keyboard("com.example.NoFlag", {"en"}, layout);
   noFlag.selectCapable.reset();
-  testing_support::standin::setSources({japanese, palette(us), noCategory, disabled(abc), noFlag,
-                                        notSelectCapable(korean), twoSet, dvorak},
-                                       0);
+  testing_support::sim::setSources({japanese, palette(us), noCategory, disabled(abc), noFlag,
+                                    notSelectCapable(korean), twoSet, dvorak},
+                                   0);
   std::vector<std::string> ids;
   for (const auto& source : selectableSources()) ids.push_back(srcID(source));
   EXPECT_EQ(ids,
@@ -148,7 +148,7 @@ TEST(SelectableSources, KeepsEnabledSelectableKeyboardSourcesInOrder) {
 
 TEST(PropertyReaders, AbsentPropertiesReadAsEmpty) {
   testing_support::TempHome home;
-  testing_support::standin::setSources({without(japanese, false, false), abc}, 0);
+  testing_support::sim::setSources({without(japanese, false, false), abc}, 0);
   auto current = platform::TISCopyCurrentKeyboardInputSource();
   EXPECT_EQ(srcID(current), "");
   EXPECT_EQ(srcLang(current), "");

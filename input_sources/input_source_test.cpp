@@ -8,7 +8,7 @@
 
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace input_sources {
 namespace {
@@ -17,8 +17,8 @@ using testing_support::kABC;
 using testing_support::kKorean;
 using testing_support::kPalette;
 
-using testing_support::standin::FocusBehaviour;
-using testing_support::standin::SourceSpec;
+using testing_support::sim::FocusBehaviour;
+using testing_support::sim::SourceSpec;
 
 SourceSpec sourceSpec(std::optional<std::string> id,
                       std::optional<std::vector<std::string>> languages,
@@ -54,14 +54,14 @@ TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
                 "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", kPalette}));
 
   // A second load replaces the catalogue and follows the enabled set.
-  ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
+  ASSERT_TRUE(testing_support::sim::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
   catalogue.initialize();
   EXPECT_EQ(catalogueIds().size(), 5u);
   EXPECT_FALSE(catalogue.getInputSource("com.apple.inputmethod.SCIM.ITABC"));
 }
 
 TEST_F(InputSourcesTest, CatalogueSkipsSourcesWithoutIdOrSelectFlag) {
-  testing_support::standin::setSources(
+  testing_support::sim::setSources(
       {
           sourceSpec(kABC, std::vector<std::string>{"en"}, true),
           sourceSpec(std::nullopt, std::vector<std::string>{"ko"}, true),
@@ -121,7 +121,7 @@ TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
   for (size_t i = 0; i < cases.size(); ++i) {
     specs.push_back(sourceSpec("test." + std::to_string(i), cases[i].languages, true));
   }
-  testing_support::standin::setSources(specs, 0);
+  testing_support::sim::setSources(specs, 0);
   catalogue.initialize();
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(i);
@@ -133,7 +133,7 @@ TEST_F(InputSourcesTest, CJKVIsDecidedByTheFirstLanguageOnly) {
 
 TEST_F(InputSourcesTest, CurrentSourceFollowsTheDesktop) {
   EXPECT_EQ(InputSourceManager::getCurrentSource()->id(), kABC);
-  ASSERT_TRUE(testing_support::standin::selectAsUser(kKorean));
+  ASSERT_TRUE(testing_support::sim::selectAsUser(kKorean));
   auto current = InputSourceManager::getCurrentSource();
   EXPECT_EQ(current->id(), kKorean);
   catalogue.initialize();
@@ -152,9 +152,9 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     std::string currentAfter;
   };
   auto focus = [](FocusBehaviour behaviour) {
-    testing_support::standin::FocusedApp app;
+    testing_support::sim::FocusedApp app;
     app.behaviour = behaviour;
-    testing_support::standin::setFocusedApp(app);
+    testing_support::sim::setFocusedApp(app);
   };
   const std::vector<Case> cases = {
       {"current non-CJKV source", [](SelectionOptions&) {}, kABC, false, false, kABC},
@@ -176,13 +176,13 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
       {"current CJKV source refused",
        [&](SelectionOptions&) {
          focus(FocusBehaviour::errorValue);
-         testing_support::standin::selectAsUser(kKorean);
+         testing_support::sim::selectAsUser(kKorean);
        },
        kKorean, true, false, kKorean},
       {"CJKV refused with no screen",
        [&](SelectionOptions&) {
          focus(FocusBehaviour::errorValue);
-         testing_support::standin::setMainScreen(std::nullopt);
+         testing_support::sim::setMainScreen(std::nullopt);
        },
        kKorean, true, true, kKorean},
   };
@@ -194,19 +194,19 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     catalogue.initialize();
     auto source = catalogue.getInputSource(c.target);
     ASSERT_TRUE(source);
-    testing_support::standin::clearJournal();
+    testing_support::sim::clearJournal();
 
     source->select(options);
 
-    EXPECT_EQ(testing_support::standin::journalEntries("focusedAppRequest").size(),
+    EXPECT_EQ(testing_support::sim::journalEntries("focusedAppRequest").size(),
               c.requestSent ? 1u : 0u);
-    auto selects = testing_support::standin::journalEntries("TISSelectInputSource");
+    auto selects = testing_support::sim::journalEntries("TISSelectInputSource");
     ASSERT_EQ(selects.size(), c.switchedByService ? 1u : 0u);
     if (c.switchedByService) {
       EXPECT_EQ(selects[0].value("id", ""), c.target);
     }
-    EXPECT_TRUE(testing_support::standin::journalEntries("windowShown").empty());
-    EXPECT_EQ(testing_support::standin::currentId(), c.currentAfter);
+    EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::sim::currentId(), c.currentAfter);
   }
 }
 
@@ -214,31 +214,31 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
 // test that the death-test machinery watches.
 TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");
-  testing_support::standin::FocusedApp app;
+  testing_support::sim::FocusedApp app;
   app.behaviour = FocusBehaviour::errorValue;
-  testing_support::standin::setFocusedApp(app);
+  testing_support::sim::setFocusedApp(app);
   catalogue.initialize();
   auto korean = catalogue.getInputSource(kKorean);
   ASSERT_TRUE(korean);
   SelectionOptions options;
   options.waitTimeMs = 40;
-  testing_support::standin::clearJournal();
+  testing_support::sim::clearJournal();
 
   EXPECT_EXIT(korean->select(options), ::testing::ExitedWithCode(0), "");
 
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
-  auto shown = testing_support::standin::journalEntries("windowShown");
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+  auto shown = testing_support::sim::journalEntries("windowShown");
   ASSERT_EQ(shown.size(), 1u);
   EXPECT_EQ(shown[0]["rect"], nlohmann::json({1429, 33, 3, 3}));
   EXPECT_EQ(shown[0]["styleMask"], 1);
   EXPECT_EQ(shown[0]["backing"], 2);
   EXPECT_EQ(shown[0]["level"], 1000);
   EXPECT_EQ(shown[0]["collectionBehavior"], 17);
-  auto closed = testing_support::standin::journalEntries("windowClosed");
+  auto closed = testing_support::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
-  EXPECT_EQ(testing_support::standin::journalEntries("activateIgnoringOtherApps").size(), 1u);
-  EXPECT_EQ(testing_support::standin::journalEntries("terminate").size(), 1u);
+  EXPECT_EQ(testing_support::sim::journalEntries("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(testing_support::sim::journalEntries("terminate").size(), 1u);
 }
 
 }  // namespace

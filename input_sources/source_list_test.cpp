@@ -7,7 +7,7 @@
 
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace input_sources {
 namespace {
@@ -23,7 +23,7 @@ const std::string kVietnamese = "com.apple.inputmethod.VietnameseIM.VietnameseSi
 
 TEST(SourceList, HoldsTheSelectableSourcesInTheDesktopsOrderWithTheCurrentOneMarked) {
   testing_support::TempHome home;
-  ASSERT_TRUE(testing_support::standin::selectAsUser(kKorean));
+  ASSERT_TRUE(testing_support::sim::selectAsUser(kKorean));
   const std::vector<ListedSource> enabled = {
       {kABC, "ABC", "en", true, false},
       {kKorean, "2-Set Korean", "ko", true, true},
@@ -39,7 +39,7 @@ TEST(SourceList, HoldsTheSelectableSourcesInTheDesktopsOrderWithTheCurrentOneMar
   EXPECT_EQ(listInputSources(true), installed);
 
   // A disabled source moves behind the enabled ones.
-  ASSERT_TRUE(testing_support::standin::setEnabled(kJapanese, false));
+  ASSERT_TRUE(testing_support::sim::setEnabled(kJapanese, false));
   std::vector<ListedSource> listed = listInputSources(true);
   ASSERT_EQ(listed.size(), installed.size());
   EXPECT_EQ(listed[2].id, kChinese);

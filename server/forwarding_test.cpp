@@ -18,7 +18,7 @@
 #include "testing/processes.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace server {
 namespace {
@@ -149,7 +149,7 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
     EXPECT_EQ(server.stop(), c.requests);
     // The desktop keeps its state under the home directory from the first
     // call that reaches it, whichever call that is.
-    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.standin-desktop"))
+    EXPECT_FALSE(std::filesystem::exists(home.path() + "/.sim-desktop"))
         << "the client touched the desktop";
     EXPECT_FALSE(startedAProcess());
   }
@@ -206,7 +206,7 @@ TEST_F(ForwardingTest, AnEmptyAnswerToAQueryIsPrintedAsNoCurrentSource) {
   RunResult result = run(zorvel(), {});
   EXPECT_EQ(result.out, "\n");
   EXPECT_EQ(server.stop(), std::vector<std::string>{current()});
-  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.standin-desktop"))
+  EXPECT_FALSE(std::filesystem::exists(home.path() + "/.sim-desktop"))
       << "the client touched the desktop";
 }
 
@@ -267,7 +267,7 @@ TEST_F(ForwardingTest, ListsWhatTheServerSendsOrElseTheDesktopsOwn) {
     EXPECT_EQ(result.exitStatus, 0);
     EXPECT_EQ(result.out, c.out);
     EXPECT_EQ(server.stop(), std::vector<std::string>{c.request});
-    EXPECT_EQ(std::filesystem::exists(home.path() + "/.standin-desktop"), c.local);
+    EXPECT_EQ(std::filesystem::exists(home.path() + "/.sim-desktop"), c.local);
     EXPECT_FALSE(startedAProcess());
   }
 }
@@ -329,7 +329,7 @@ TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoSer
   FakeServer server([](const std::string&) { return std::nullopt; });
   RunResult result = run(zorvel(), {kPalette});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
   EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kPalette)});
   EXPECT_FALSE(startedAProcess());
 }
@@ -354,7 +354,7 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   kill(server.pid(), SIGCONT);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
@@ -368,13 +368,13 @@ TEST_F(ForwardingTest, AQueuedRequestWhoseClientGaveUpIsNotCarriedOut) {
   ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
   RunResult result = run(zorvel(), {kPalette, "0"});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
-  ASSERT_TRUE(testing_support::standin::selectAsUser(kABC));
+  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+  ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
   ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
 
   // Requests are handled in order: this reply comes after the queued one.
   EXPECT_EQ(ask(current()), kABC);
-  EXPECT_EQ(testing_support::standin::currentId(), kABC);
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
@@ -386,7 +386,7 @@ TEST_F(ForwardingTest, SendsNothingToASocketInADirectoryOthersCanEnter) {
   chmod(std::filesystem::path(serverSocketPathUnderHome()).parent_path().c_str(), 0755);
   EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
   EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
   EXPECT_TRUE(server.stop().empty());
   // It would refuse to serve there.
   EXPECT_FALSE(startedAProcess());
@@ -423,7 +423,7 @@ TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
     if (!c.longHome) server.emplace([](const std::string&) { return std::string("ok"); });
     EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
     EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-    EXPECT_EQ(testing_support::standin::currentId(), kPalette);
+    EXPECT_EQ(testing_support::sim::currentId(), kPalette);
     if (server) {
       EXPECT_TRUE(server->stop().empty());
     }
@@ -461,33 +461,32 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
   EXPECT_EQ(run(zorvel(), {}).out, kPalette + "\n");
   EXPECT_EQ(run(zorvel(), {"com.example.None"}).out, doesNotExistReply("com.example.None") + "\n");
   // Every TISSelectInputSource came from the server.
-  EXPECT_EQ(testing_support::standin::journalEntries("TISSelectInputSource").size(), 1u);
+  EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
 }
 
 // The server's focused-application request failed: the client switches
 // itself, without asking again, and keeps its window for the wait it was given.
 TEST_F(ForwardingTest, FallbackSwitchesLocallyWithoutTheFocusedAppRequest) {
   TempHome home;
-  testing_support::standin::setFocusedApp(
-      {testing_support::standin::FocusBehaviour::errorValue, 4242, 1, 0});
+  testing_support::sim::setFocusedApp(
+      {testing_support::sim::FocusBehaviour::errorValue, 4242, 1, 0});
   test_support::ServerProcess server;
   ASSERT_TRUE(server.serving());
 
   RunResult result = run(zorvel(), {kKorean, "500"});
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
 
-  std::vector<nlohmann::json> requests =
-      testing_support::standin::journalEntries("focusedAppRequest");
+  std::vector<nlohmann::json> requests = testing_support::sim::journalEntries("focusedAppRequest");
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0]["pid"], server.pid());
   std::vector<nlohmann::json> selects =
-      testing_support::standin::journalEntries("TISSelectInputSource");
+      testing_support::sim::journalEntries("TISSelectInputSource");
   ASSERT_EQ(selects.size(), 1u);
   EXPECT_NE(selects[0]["pid"], server.pid());
   EXPECT_EQ(selects[0]["id"], kKorean);
-  std::vector<nlohmann::json> closed = testing_support::standin::journalEntries("windowClosed");
+  std::vector<nlohmann::json> closed = testing_support::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 490.0);
 }

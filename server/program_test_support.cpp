@@ -10,7 +10,7 @@
 
 #include "server/protocol.h"
 #include "testing/processes.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace server::test_support {
 
@@ -86,16 +86,14 @@ ServerProcess::ServerProcess(const std::string& program) : child_(program, {"--s
 
 std::vector<std::string> selectedBy(pid_t pid) {
   std::vector<std::string> ids;
-  for (const nlohmann::json& entry :
-       testing_support::standin::journalEntries("TISSelectInputSource")) {
+  for (const nlohmann::json& entry : testing_support::sim::journalEntries("TISSelectInputSource")) {
     if (entry.value("pid", -1) == pid) ids.push_back(entry.value("id", ""));
   }
   return ids;
 }
 
 std::optional<pid_t> journalledServerPid() {
-  for (const nlohmann::json& entry :
-       testing_support::standin::journalEntries("setActivationPolicy")) {
+  for (const nlohmann::json& entry : testing_support::sim::journalEntries("setActivationPolicy")) {
     if (entry.value("policy", -1) == 2) return entry.value("pid", -1);
   }
   return std::nullopt;

@@ -16,7 +16,7 @@
 #include "server/protocol.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace server {
 
@@ -37,13 +37,13 @@ using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
 using testing_support::TempHome;
-using testing_support::standin::FocusBehaviour;
-using testing_support::standin::FocusedApp;
+using testing_support::sim::FocusBehaviour;
+using testing_support::sim::FocusedApp;
 
 const std::string kUsage(kUsageReply);
 
 void focusedAppRefuses() {
-  testing_support::standin::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0});
+  testing_support::sim::setFocusedApp({FocusBehaviour::errorValue, 4242, 1, 0});
 }
 
 std::string selectRequest(const std::string& id) { return nlohmann::json{{"select", id}}.dump(); }
@@ -116,7 +116,7 @@ TEST(Serve, AnswersEachRequestForm) {
     ASSERT_TRUE(server.serving());
     EXPECT_EQ(ask(c.request), c.reply);
     EXPECT_EQ(selectedBy(server.pid()), c.selected);
-    EXPECT_EQ(testing_support::standin::currentId(), c.currentAfter);
+    EXPECT_EQ(testing_support::sim::currentId(), c.currentAfter);
   }
 }
 
@@ -124,19 +124,19 @@ TEST(Serve, AnswersEachRequestForm) {
 // file in its notify directory; a directory in that file's place silences
 // the announcement, so only the server's own reloads show it a change.
 void silenceEnabledSourcesNotifications(const std::string& home) {
-  std::filesystem::create_directories(home + "/.standin-desktop/notify/enabled");
+  std::filesystem::create_directories(home + "/.sim-desktop/notify/enabled");
 }
 
 // Makes the palette a Korean source in the desktop, while a catalogue read
 // before still holds it as a plain one.
 void makePaletteKorean() {
-  std::vector<testing_support::standin::SourceSpec> sources = testing_support::standin::sources();
+  std::vector<testing_support::sim::SourceSpec> sources = testing_support::sim::sources();
   size_t current = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
     if (sources[i].id == kPalette) sources[i].languages = std::vector<std::string>{"ko"};
-    if (sources[i].id == testing_support::standin::currentId()) current = i;
+    if (sources[i].id == testing_support::sim::currentId()) current = i;
   }
-  testing_support::standin::setSources(sources, current);
+  testing_support::sim::setSources(sources, current);
 }
 
 TEST(Serve, ReloadsTheCatalogueOnlyForAnUnknownId) {
@@ -160,9 +160,9 @@ TEST(Serve, FindsANewlyEnabledSourceThroughTheReload) {
   silenceEnabledSourcesNotifications(home.path());
   ServerProcess server;
   ASSERT_TRUE(server.serving());
-  ASSERT_TRUE(testing_support::standin::setEnabled("com.apple.keylayout.US", true));
+  ASSERT_TRUE(testing_support::sim::setEnabled("com.apple.keylayout.US", true));
   EXPECT_EQ(ask(selectRequest("com.apple.keylayout.US")), "ok");
-  EXPECT_EQ(testing_support::standin::currentId(), "com.apple.keylayout.US");
+  EXPECT_EQ(testing_support::sim::currentId(), "com.apple.keylayout.US");
 }
 
 // Only a reload on the notification drops a disabled source that the
@@ -173,7 +173,7 @@ TEST(Serve, EnabledSourcesNotificationReloadsTheCatalogue) {
   ServerProcess server;
   ASSERT_TRUE(server.serving());
   ASSERT_EQ(ask(selectRequest(kJapanese)), "fallback");
-  ASSERT_TRUE(testing_support::standin::setEnabled(kJapanese, false));
+  ASSERT_TRUE(testing_support::sim::setEnabled(kJapanese, false));
   EXPECT_TRUE(
       eventually([&] { return ask(selectRequest(kJapanese)) == doesNotExistReply(kJapanese); }));
 }
@@ -196,7 +196,7 @@ TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
     ASSERT_TRUE(server.serving());
     DatagramPeer unbound(std::nullopt);
     ASSERT_TRUE(unbound.sendTo(serverSocketPathUnderHome(), selectRequest(c.id)));
-    EXPECT_TRUE(eventually([&] { return testing_support::standin::currentId() == c.id; }));
+    EXPECT_TRUE(eventually([&] { return testing_support::sim::currentId() == c.id; }));
     EXPECT_EQ(selectedBy(server.pid()), std::vector<std::string>{c.id});
     // The server is still there for the next client.
     EXPECT_EQ(ask(R"({"current":true})"), c.id);

@@ -278,7 +278,7 @@ RunResult run(const std::string& program, const std::vector<std::string>& args,
 }
 
 RunResult desktop(const std::vector<std::string>& args) {
-  return run(programPath("standin-desktop"), args);
+  return run(programPath("sim-desktop"), args);
 }
 
 }  // namespace testing_support

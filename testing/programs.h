@@ -14,7 +14,7 @@
 
 namespace testing_support {
 
-// The path of a built program (zorvel, morvanty-host, standin-desktop).
+// The path of a built program (zorvel, morvanty-host, sim-desktop).
 std::string programPath(const std::string& name);
 
 // A fresh home directory for one test. While it lives, HOME (and TMPDIR, a

@@ -26,9 +26,9 @@ const FIREFOX_UUID = '6d0f3b7e-4c1a-4f25-9e8b-2a7d5c9e1f03';
 // The desktop whose input sources the host drives: the stand-in desktop of
 // the default build, or (MORVANTY_DESKTOP=ibus, inside scripts/im-session)
 // the private IBus session of the linux build, shared by every test.
-const DESKTOP = process.env.MORVANTY_DESKTOP ?? 'standin';
+const DESKTOP = process.env.MORVANTY_DESKTOP ?? 'sim';
 const SOURCES = {
-  standin: { ko: 'com.apple.inputmethod.Korean.2SetKorean', en: 'com.apple.keylayout.ABC' },
+  sim: { ko: 'com.apple.inputmethod.Korean.2SetKorean', en: 'com.apple.keylayout.ABC' },
   ibus: { ko: 'hangul', en: 'xkb:us::eng' },
 }[DESKTOP];
 const KOREAN = SOURCES.ko;
@@ -90,8 +90,8 @@ class Home {
     );
   }
 
-  standin(...args) {
-    return execFileSync(path.join(BIN_DIR, 'standin-desktop'), args, { env: this.env, encoding: 'utf8' });
+  sim(...args) {
+    return execFileSync(path.join(BIN_DIR, 'sim-desktop'), args, { env: this.env, encoding: 'utf8' });
   }
 
   // What the user does: selects a source.
@@ -103,13 +103,13 @@ class Home {
       execFileSync('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.IBus',
         '--object-path', '/org/freedesktop/IBus', '--method', 'org.freedesktop.IBus.SetGlobalEngine', id]);
     }
-    else this.standin('select', id);
+    else this.sim('select', id);
   }
 
   // The truth the tests check: the source current on the desktop.
   currentSource() {
     if (DESKTOP === 'ibus') return execFileSync('ibus', ['engine'], { encoding: 'utf8' }).trim();
-    return JSON.parse(this.standin('state')).currentId;
+    return JSON.parse(this.sim('state')).currentId;
   }
 
   async waitForSource(id, what) {

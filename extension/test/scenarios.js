@@ -1,5 +1,5 @@
 // The extension in one real browser against the real morvanty-host of the
-// stand-in build: `standin-desktop select` plays the user, the stand-in's
+// stand-in build: `sim-desktop select` plays the user, the stand-in's
 // current source is the truth. Each browser runs in a home of its own, so
 // the two browsers' suites run side by side. Inside a private IBus session
 // (MORVANTY_DESKTOP=ibus) `ibus engine` does both, and the suites take turns.

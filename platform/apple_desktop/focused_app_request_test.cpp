@@ -13,7 +13,7 @@
 #include "platform/focused_application.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 namespace platform::apple {
 namespace {
@@ -22,8 +22,8 @@ using testing_support::kKorean;
 
 using platform::PropertyListDictionary;
 using platform::PropertyListValue;
-using testing_support::standin::FocusBehaviour;
-using testing_support::standin::FocusedApp;
+using testing_support::sim::FocusBehaviour;
+using testing_support::sim::FocusedApp;
 
 platform::TISInputSourceRef installedSource(const std::string& id) {
   for (auto& source : platform::TISCreateInputSourceList(true)) {
@@ -36,7 +36,7 @@ platform::TISInputSourceRef installedSource(const std::string& id) {
 
 size_t requestsSent() {
   size_t count = 0;
-  for (const auto& entry : testing_support::standin::journal()) {
+  for (const auto& entry : testing_support::sim::journal()) {
     if (entry.value("call", "") == "focusedAppRequest") ++count;
   }
   return count;
@@ -72,8 +72,8 @@ TEST(FocusedAppRequest, ConcludesFromEveryKindOfFocusedApplication) {
     testing_support::TempHome home;
     platform::TISInputSourceRef korean = installedSource(kKorean);
     ASSERT_TRUE(korean);
-    testing_support::standin::setFocusedApp(c.app);
-    testing_support::standin::clearJournal();
+    testing_support::sim::setFocusedApp(c.app);
+    testing_support::sim::clearJournal();
 
     EXPECT_EQ(askFocusedApplicationToSelect(korean), c.expected);
     EXPECT_EQ(requestsSent(), c.sends ? 1u : 0u);
@@ -84,13 +84,13 @@ TEST(FocusedAppRequest, SendsTheFlattenedSourceAsMessageSeven) {
   testing_support::TempHome home;
   platform::TISInputSourceRef korean = installedSource(kKorean);
   ASSERT_TRUE(korean);
-  testing_support::standin::clearJournal();
+  testing_support::sim::clearJournal();
 
   ASSERT_TRUE(askFocusedApplicationToSelect(korean));
 
-  EXPECT_EQ(testing_support::standin::currentId(), kKorean);
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
   bool found = false;
-  for (const auto& entry : testing_support::standin::journal()) {
+  for (const auto& entry : testing_support::sim::journal()) {
     if (entry.value("call", "") != "focusedAppRequest") continue;
     found = true;
     EXPECT_EQ(entry.value("focusedPid", 0), 4242);
@@ -109,12 +109,12 @@ TEST(FocusedAppRequest, SendsNothingWhenAFunctionIsMissing) {
     testing_support::TempHome home;
     platform::TISInputSourceRef korean = installedSource(kKorean);
     ASSERT_TRUE(korean);
-    testing_support::standin::setMissingFunction(std::string(name));
-    testing_support::standin::clearJournal();
+    testing_support::sim::setMissingFunction(std::string(name));
+    testing_support::sim::clearJournal();
 
     EXPECT_FALSE(askFocusedApplicationToSelect(korean));
     EXPECT_EQ(requestsSent(), 0u);
-    EXPECT_EQ(testing_support::standin::currentId(), "com.apple.keylayout.ABC");
+    EXPECT_EQ(testing_support::sim::currentId(), "com.apple.keylayout.ABC");
   }
 }
 

@@ -14,6 +14,12 @@ inline constexpr const char* kFcitx5ServiceName = "org.fcitx.Fcitx5";
 inline constexpr const char* kFcitx5ControllerPath = "/controller";
 inline constexpr const char* kFcitx5ControllerInterface = "org.fcitx.Fcitx.Controller1";
 
+// A call of `method` on Fcitx5's controller.
+inline dbus::Message fcitx5ControllerCall(const char* method) {
+  return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,
+                          method);
+}
+
 // The items of an input-method group in the user's order, from the reply of
 // InputMethodGroupInfo(s) -> (s layout, a(ss) items as name and layout);
 // nothing when the reply has another shape. Fcitx5 answers a group it does

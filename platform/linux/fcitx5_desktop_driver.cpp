@@ -20,9 +20,7 @@ namespace testing_support {
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
-using platform::linux_backend::kFcitx5ControllerInterface;
-using platform::linux_backend::kFcitx5ControllerPath;
-using platform::linux_backend::kFcitx5ServiceName;
+using platform::linux_backend::fcitx5ControllerCall;
 
 constexpr int kUserTimeoutMs = 5000;  // a person waits longer than a switcher
 
@@ -77,7 +75,7 @@ class Fcitx5Driver final : public DesktopDriver {
   std::vector<std::string> enabledIds() override {
     std::string group = currentGroup();
     if (group.empty()) return {};
-    dbus::Message request = controllerCall("InputMethodGroupInfo");
+    dbus::Message request = fcitx5ControllerCall("InputMethodGroupInfo");
     if (!request || !dbus::appendString(request.get(), group)) return {};
     dbus::Message reply = call(std::move(request));
     if (!reply) return {};
@@ -91,14 +89,14 @@ class Fcitx5Driver final : public DesktopDriver {
   bool selectAsUser(const std::string& id) override {
     std::vector<std::string> items = enabledIds();
     bool first = !items.empty() && items.front() == id;
-    dbus::Message request = controllerCall(first ? "Deactivate" : "SetCurrentIM");
+    dbus::Message request = fcitx5ControllerCall(first ? "Deactivate" : "SetCurrentIM");
     if (!request || (!first && !dbus::appendString(request.get(), id))) return false;
     if (!call(std::move(request))) return false;
     return currentId() == id;
   }
 
   std::string currentId() override {
-    dbus::Message reply = call(controllerCall("CurrentInputMethod"));
+    dbus::Message reply = call(fcitx5ControllerCall("CurrentInputMethod"));
     if (!reply) return "";
     return dbus::Reader(reply.get()).readString().value_or("");
   }
@@ -119,20 +117,15 @@ class Fcitx5Driver final : public DesktopDriver {
   bool setFrontmost(const std::optional<pid_t>&) override { return false; }
 
  private:
-  static dbus::Message controllerCall(const char* method) {
-    return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,
-                            method);
-  }
-
   std::string currentGroup() {
-    dbus::Message reply = call(controllerCall("CurrentInputMethodGroup"));
+    dbus::Message reply = call(fcitx5ControllerCall("CurrentInputMethodGroup"));
     if (!reply) return "";
     return dbus::Reader(reply.get()).readString().value_or("");
   }
 
   // The group's keyboard layout, kept as it was when its items change.
   std::string groupLayout(const std::string& group) {
-    dbus::Message request = controllerCall("InputMethodGroupInfo");
+    dbus::Message request = fcitx5ControllerCall("InputMethodGroupInfo");
     if (!request || !dbus::appendString(request.get(), group)) return "";
     dbus::Message reply = call(std::move(request));
     if (!reply) return "";
@@ -144,7 +137,7 @@ class Fcitx5Driver final : public DesktopDriver {
   bool writeGroup(const std::vector<std::string>& items) {
     std::string group = currentGroup();
     if (group.empty()) return false;
-    dbus::Message request = controllerCall("SetInputMethodGroupInfo");
+    dbus::Message request = fcitx5ControllerCall("SetInputMethodGroupInfo");
     if (!request || !appendGroup(request.get(), group, groupLayout(group), items)) return false;
     return static_cast<bool>(call(std::move(request)));
   }

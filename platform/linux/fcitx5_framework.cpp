@@ -1,11 +1,7 @@
 // Fcitx5 through its controller on the session bus. The enabled input
 // methods are the items of the current group; "current" is the focused input
-// context's input method. Fcitx5 broadcasts no change of either, so while
-// somebody observes, the framework polls the current input method and group
-// and looks at the user's profile file, which Fcitx5 replaces whenever the
-// groups are edited.
-
-#include <sys/stat.h>
+// context's input method. Fcitx5 broadcasts no change of either: while
+// somebody observes, a poller (fcitx5_poller.h) watches for them.
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +9,7 @@
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/fcitx5.h"
+#include "platform/linux/fcitx5_poller.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/linux/xdg.h"
 
@@ -42,10 +39,6 @@ std::string fcitx5ProfilePath() {
 
 namespace {
 
-// A user's switch reaches observers within this, plus a round trip: well
-// inside the quarter second after which a switch looks missed. Each poll is
-// two small calls, about a quarter of a millisecond of work all told.
-constexpr double kPollSeconds = 0.1;
 // The group's items are kept only while polls keep confirming them: a main
 // loop that stopped running stops the polls, and the items are read afresh.
 constexpr std::chrono::milliseconds kGroupItemsTrusted{250};
@@ -55,36 +48,6 @@ using Clock = std::chrono::steady_clock;
 // The keyboard addon's input methods are Fcitx5's keyboard layouts, and
 // AvailableInputMethods does not name the addon.
 bool isKeyboardLayoutName(const std::string& name) { return name.rfind("keyboard-", 0) == 0; }
-
-// What tells a replaced or rewritten profile from the one seen before.
-struct FileStamp {
-  bool exists = false;
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  long modifiedSeconds = 0;
-  long modifiedNanoseconds = 0;
-
-  bool operator==(const FileStamp& other) const {
-    return exists == other.exists && device == other.device && inode == other.inode &&
-           size == other.size && modifiedSeconds == other.modifiedSeconds &&
-           modifiedNanoseconds == other.modifiedNanoseconds;
-  }
-  bool operator!=(const FileStamp& other) const { return !(*this == other); }
-};
-
-FileStamp stampOf(const std::string& path) {
-  FileStamp stamp;
-  struct stat status {};
-  if (path.empty() || ::stat(path.c_str(), &status) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = status.st_dev;
-  stamp.inode = status.st_ino;
-  stamp.size = status.st_size;
-  stamp.modifiedSeconds = static_cast<long>(status.st_mtim.tv_sec);
-  stamp.modifiedNanoseconds = static_cast<long>(status.st_mtim.tv_nsec);
-  return stamp;
-}
 
 // Errors that say nobody owns Fcitx5's name any more, as opposed to a slow
 // or refusing daemon.
@@ -160,7 +123,7 @@ class Fcitx5Framework final : public InputMethodFramework {
     // The group's first item is what an inactive input context types with:
     // Fcitx5 selects it by deactivating.
     bool first = found == items->begin();
-    dbus::Message request = controllerCall(first ? "Deactivate" : "SetCurrentIM");
+    dbus::Message request = fcitx5ControllerCall(first ? "Deactivate" : "SetCurrentIM");
     if (!request || (!first && !dbus::appendString(request.get(), name))) return false;
     // The controller's reply says nothing about the outcome: only reading
     // back tells whether the focused input context took it.
@@ -173,11 +136,6 @@ class Fcitx5Framework final : public InputMethodFramework {
 
  private:
   // ---- calls ----------------------------------------------------------------
-
-  static dbus::Message controllerCall(const char* method) {
-    return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,
-                            method);
-  }
 
   dbus::Message call(dbus::Message request) {
     dbus::CallError error;
@@ -193,7 +151,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::optional<std::string> changeAndReadBack(dbus::Message change) {
     std::vector<dbus::Message> requests;
     requests.push_back(std::move(change));
-    requests.push_back(controllerCall("CurrentInputMethod"));
+    requests.push_back(fcitx5ControllerCall("CurrentInputMethod"));
     dbus::CallError error;
     std::vector<dbus::Message> replies =
         bus_->callPipelined(std::move(requests), dbus::kCallTimeoutMs, &error);
@@ -205,7 +163,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   std::optional<std::string> readString(const char* method) {
-    dbus::Message reply = call(controllerCall(method));
+    dbus::Message reply = call(fcitx5ControllerCall(method));
     if (!reply) return std::nullopt;
     return dbus::Reader(reply.get()).readString();
   }
@@ -224,12 +182,12 @@ class Fcitx5Framework final : public InputMethodFramework {
       return cachedGroupItems_;
     std::optional<std::string> group = groupName();
     if (!group) return std::nullopt;
-    dbus::Message request = controllerCall("InputMethodGroupInfo");
+    dbus::Message request = fcitx5ControllerCall("InputMethodGroupInfo");
     if (!request || !dbus::appendString(request.get(), *group)) return std::nullopt;
     dbus::Message reply = call(std::move(request));
     if (!reply) return std::nullopt;
     std::optional<std::vector<std::string>> items = readFcitx5GroupItems(reply.get());
-    if (items && poll_) {
+    if (items && poller_) {
       cachedGroupItems_ = items;
       groupItemsConfirmedAt_ = Clock::now();
     }
@@ -239,7 +197,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   // ---- descriptions ---------------------------------------------------------
 
   bool loadDescriptions() {
-    dbus::Message reply = call(controllerCall("AvailableInputMethods"));
+    dbus::Message reply = call(fcitx5ControllerCall("AvailableInputMethods"));
     if (!reply) return false;
     dbus::Reader reader(reply.get());
     std::optional<dbus::Reader> entries = reader.enter();
@@ -298,84 +256,34 @@ class Fcitx5Framework final : public InputMethodFramework {
 
   // ---- polling --------------------------------------------------------------
 
-  struct Seen {
-    std::string current;
-    std::string group;
-    FileStamp profile;
-  };
-
-  struct PollRound {
-    int waiting = 2;
-    std::optional<std::string> current;
-    std::optional<std::string> group;
-  };
-
   void startPolling() {
-    // What observers know from now on; anything else later is a change.
-    seen_.current = currentName().value_or("");
-    seen_.group = groupName().value_or("");
-    seen_.profile = stampOf(profilePath_);
+    std::string current = currentName().value_or("");
+    std::string group = groupName().value_or("");
     forgetEnabledSet();
     if (lost_) return;
-    // A daemon that quits or is replaced is heard of at once.
-    ownerChanged_ =
-        bus_->subscribeNameOwnerChanged(kFcitx5ServiceName, [this](DBusMessage*) { markLost(); });
-    poll_ = addTimer(kPollSeconds, kPollSeconds, [this] { poll(); });
+    Fcitx5Poller::Handlers handlers;
+    handlers.answered = [this](Fcitx5Poller::Round round) { polled(round); };
+    handlers.lost = [this] { markLost(); };
+    poller_ = std::make_unique<Fcitx5Poller>(*bus_, profilePath_, std::move(current),
+                                             std::move(group), std::move(handlers));
     // Kept from now on, so that the first switch already saves its round trips.
     groupItems(Freshness::now);
   }
 
   void stopPolling() {
-    poll_.reset();
-    currentCall_.reset();
-    groupCall_.reset();
-    ownerChanged_.reset();
-    pollInFlight_ = false;
+    poller_.reset();
     cachedGroupItems_.reset();
   }
 
-  // Both questions go out together and never hold the main loop: the host
-  // and the server keep answering while the daemon thinks.
-  void poll() {
-    if (pollInFlight_) return;
-    pollInFlight_ = true;
-    auto round = std::make_shared<PollRound>();
-    currentCall_ =
-        bus_->callAsync(controllerCall("CurrentInputMethod"), [this, round](DBusMessage* reply) {
-          if (reply != nullptr) round->current = dbus::Reader(reply).readString();
-          answered(*round);
-        });
-    groupCall_ = bus_->callAsync(controllerCall("CurrentInputMethodGroup"),
-                                 [this, round](DBusMessage* reply) {
-                                   if (reply != nullptr)
-                                     round->group = dbus::Reader(reply).readString();
-                                   answered(*round);
-                                 });
-  }
-
-  void answered(PollRound& round) {
-    if (--round.waiting > 0) return;
-    pollInFlight_ = false;
-    if (!round.current || !round.group) {
-      // A slow daemon changes nothing; one that left does.
-      if (!bus_->isConnected() || !bus_->nameHasOwner(kFcitx5ServiceName).value_or(true))
-        markLost();
-      return;
-    }
-    bool currentChanged = *round.current != seen_.current;
-    FileStamp profile = stampOf(profilePath_);
-    bool enabledChanged = *round.group != seen_.group || profile != seen_.profile;
-    seen_.current = *round.current;
-    seen_.group = *round.group;
-    seen_.profile = profile;
-    if (enabledChanged) {
+  void polled(Fcitx5Poller::Round round) {
+    if (round.enabledChanged) {
       forgetEnabledSet();
     } else {
       groupItemsConfirmedAt_ = Clock::now();
     }
     std::weak_ptr<bool> token = alive_;
-    if (currentChanged) notify(FrameworkChange::currentInputMethod);
-    if (enabledChanged && !token.expired()) notify(FrameworkChange::enabledInputMethods);
+    if (round.currentChanged) notify(FrameworkChange::currentInputMethod);
+    if (round.enabledChanged && !token.expired()) notify(FrameworkChange::enabledInputMethods);
   }
 
   // The daemon is gone (or replaced by another): observers hear of both
@@ -407,12 +315,7 @@ class Fcitx5Framework final : public InputMethodFramework {
                                     if (!lost_) startPolling();
                                   },
                                   [this] { stopPolling(); }};
-  Seen seen_;
-  Registration poll_;
-  Registration currentCall_;
-  Registration groupCall_;
-  Registration ownerChanged_;
-  bool pollInFlight_ = false;
+  std::unique_ptr<Fcitx5Poller> poller_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

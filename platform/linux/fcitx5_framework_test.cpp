@@ -53,7 +53,8 @@ class SpareGroup {
 
   bool create(const std::string& onlyItem) {
     if (!call("AddInputMethodGroup", {kName})) return false;
-    dbus::Message request = controllerCall("SetInputMethodGroupInfo");
+    dbus::Message request =
+        platform::linux_backend::fcitx5ControllerCall("SetInputMethodGroupInfo");
     DBusMessageIter iter, array, entry;
     const char* name = kName;
     const char* layout = "us";
@@ -74,14 +75,8 @@ class SpareGroup {
   bool switchTo(const std::string& group) { return call("SwitchInputMethodGroup", {group}); }
 
  private:
-  static dbus::Message controllerCall(const char* method) {
-    return dbus::methodCall(platform::linux_backend::kFcitx5ServiceName,
-                            platform::linux_backend::kFcitx5ControllerPath,
-                            platform::linux_backend::kFcitx5ControllerInterface, method);
-  }
-
   bool call(const char* method, const std::vector<std::string>& arguments) {
-    dbus::Message request = controllerCall(method);
+    dbus::Message request = platform::linux_backend::fcitx5ControllerCall(method);
     for (const auto& argument : arguments)
       if (!request || !dbus::appendString(request.get(), argument)) return false;
     return bus_ && static_cast<bool>(bus_->call(std::move(request), 5000));

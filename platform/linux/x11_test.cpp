@@ -66,11 +66,11 @@ std::optional<std::string> programOnPath(const std::string& name) {
 // clients try first: one whose server takes connections and never says a
 // word (what a stopped server looks like to a client), or one where nobody
 // takes them.
-class StandInDisplay {
+class FakeDisplay {
  public:
   enum Kind { silentServer, noServer };
 
-  explicit StandInDisplay(Kind kind) {
+  explicit FakeDisplay(Kind kind) {
     // Numbers far above those of real sessions; the first one free is ours.
     for (int number = 4900; number < 5000 && number_ < 0; ++number) {
       platform::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM, 0));
@@ -526,7 +526,7 @@ TEST(X11Child, NothingWithoutADisplay) {
 }
 
 TEST(X11NoDisplay, HasNoScreenNoFrontmostAndNoWindow) {
-  StandInDisplay silent(StandInDisplay::silentServer), refusing(StandInDisplay::noServer);
+  FakeDisplay silent(FakeDisplay::silentServer), refusing(FakeDisplay::noServer);
   ASSERT_TRUE(silent.ok());
   ASSERT_TRUE(refusing.ok());
   struct Case {

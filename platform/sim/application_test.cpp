@@ -31,8 +31,7 @@ TEST(Application, SeedsAMainScreenAndNoFrontmostApplication) {
 // The focus window's whole life, shown by this test program run again as a
 // child, because the window's end ends the process.
 TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
-  if (getenv("STANDIN_WINDOW_CHILD") == nullptr)
-    GTEST_SKIP() << "run by JournalsWindowsAndTermination";
+  if (getenv("SIM_WINDOW_CHILD") == nullptr) GTEST_SKIP() << "run by JournalsWindowsAndTermination";
   platform::showFocusWindow(
       [](const platform::Rect& frame) {
         return platform::Rect{frame.maxX() - 11, frame.minY() + 8, 3, 3};
@@ -43,10 +42,10 @@ TEST(ApplicationChild, ShowsTheWindowAndTerminates) {
 
 TEST(Application, JournalsWindowsAndTermination) {
   testing_support::TempHome home;
-  setenv("STANDIN_WINDOW_CHILD", "1", 1);
+  setenv("SIM_WINDOW_CHILD", "1", 1);
   auto result = testing_support::run(
       *platform::executablePath(), {"--gtest_filter=ApplicationChild.ShowsTheWindowAndTerminates"});
-  unsetenv("STANDIN_WINDOW_CHILD");
+  unsetenv("SIM_WINDOW_CHILD");
   ASSERT_EQ(result.exitStatus, 0) << result.out;
 
   auto journal = platform::sim::journal();

@@ -9,9 +9,9 @@ namespace testing_support {
 
 namespace {
 
-class StandinDriver : public DesktopDriver {
+class SimDriver : public DesktopDriver {
  public:
-  StandinDriver() { platform::sim::reset(); }
+  SimDriver() { platform::sim::reset(); }
 
   std::string koreanInputMethod() const override {
     return "com.apple.inputmethod.Korean.2SetKorean";
@@ -43,6 +43,6 @@ class StandinDriver : public DesktopDriver {
 
 }  // namespace
 
-std::unique_ptr<DesktopDriver> makeDesktopDriver() { return std::make_unique<StandinDriver>(); }
+std::unique_ptr<DesktopDriver> makeDesktopDriver() { return std::make_unique<SimDriver>(); }
 
 }  // namespace testing_support

@@ -301,7 +301,7 @@ TISInputSourceRef Snapshot::current() const {
   return objects[*state.currentIndex];
 }
 
-std::string desktopDirectory() { return homeDirectory() + "/.standin-desktop"; }
+std::string desktopDirectory() { return homeDirectory() + "/.sim-desktop"; }
 
 bool ensureDesktopDirectory() {
   std::string directory = desktopDirectory();

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in desktop's shared state: one JSON file per user under
-// "$HOME/.standin-desktop/", replaced atomically (temporary file + rename)
+// "$HOME/.sim-desktop/", replaced atomically (temporary file + rename)
 // under an flock'd lock file, so every process of the user sees the same
 // desktop and concurrent writers lose no update.
 //
@@ -49,7 +49,7 @@ struct Snapshot {
   TISInputSourceRef current() const;
 };
 
-// "$HOME/.standin-desktop", HOME read now.
+// "$HOME/.sim-desktop", HOME read now.
 std::string desktopDirectory();
 // Creates the directory (owner only) when missing.
 bool ensureDesktopDirectory();

@@ -85,7 +85,7 @@ TEST(DesktopState, AFifoInPlaceOfTheFileReadsAsTheDefaultDesktop) {
   std::string path = desktopDirectory() + "/state.json";
   ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
   // As separate processes, so that a hang ends by the time-out.
-  std::string driver = testing_support::programPath("standin-desktop");
+  std::string driver = testing_support::programPath("sim-desktop");
   testing_support::RunResult state =
       testing_support::run(driver, {"state"}, "", std::chrono::seconds(10));
   ASSERT_EQ(state.exitStatus, 0) << "-1: it did not end by itself";

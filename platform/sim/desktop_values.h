@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in desktop's values as its control (sim_control.h), its driver
-// program and the tests that drive it (testing/standin_desktop.h) all name
+// program and the tests that drive it (testing/sim_desktop.h) all name
 // them: plain values, no state, and the one table of the focused
 // application's behaviours with their names.
 

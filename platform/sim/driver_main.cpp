@@ -1,4 +1,4 @@
-// standin-desktop: acts on the stand-in desktop as its user and as the rest
+// sim-desktop: acts on the stand-in desktop as its user and as the rest
 // of the desktop would, and shows its state and journal.
 
 #include <cerrno>
@@ -23,7 +23,7 @@ constexpr int kFailed = 1;
 constexpr int kBadUsage = 2;
 
 const char kUsage[] =
-    "usage: standin-desktop COMMAND [ARGUMENTS]\n"
+    "usage: sim-desktop COMMAND [ARGUMENTS]\n"
     "commands:\n"
     "  state                      print the desktop's state as JSON\n"
     "  journal [--clear]          print the journal, one JSON entry per line (or clear it)\n"
@@ -45,13 +45,13 @@ const char kUsage[] =
     "  reset                      forget everything: the default desktop and an empty journal\n";
 
 int usage(const char* problem = nullptr) {
-  if (problem != nullptr) std::fprintf(stderr, "standin-desktop: %s\n", problem);
+  if (problem != nullptr) std::fprintf(stderr, "sim-desktop: %s\n", problem);
   std::fputs(kUsage, stderr);
   return kBadUsage;
 }
 
 int failed(const std::string& message) {
-  std::fprintf(stderr, "standin-desktop: %s\n", message.c_str());
+  std::fprintf(stderr, "sim-desktop: %s\n", message.c_str());
   return kFailed;
 }
 

@@ -98,7 +98,7 @@ std::string describeReply(const std::optional<PropertyListData>& reply) {
 
 struct FocusCase {
   const char* name;
-  std::vector<std::string> focus;  // arguments of "standin-desktop focus"
+  std::vector<std::string> focus;  // arguments of "sim-desktop focus"
   std::string failedAt;
   int32_t status;
   std::string reply;

@@ -11,6 +11,6 @@ std::string stateDirectory() { return homeDirectory() + "/.local/state"; }
 
 std::string logDirectory(std::string_view) { return homeDirectory() + "/Library/Logs"; }
 
-std::string fallbackTemporaryFolderName() { return "standin-" + std::to_string(::geteuid()); }
+std::string fallbackTemporaryFolderName() { return "sim-" + std::to_string(::geteuid()); }
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 // The journal of calls made to the stand-in desktop: JSON lines in
-// "$HOME/.standin-desktop/journal", each appended with one O_APPEND write so
+// "$HOME/.sim-desktop/journal", each appended with one O_APPEND write so
 // entries of concurrent processes never interleave. It keeps the newest
 // entries only: past kJournalLimitBytes it is cut to the newest whole
 // entries in half that size.

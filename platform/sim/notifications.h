@@ -1,6 +1,6 @@
 #pragma once
 // Distributed notifications of the stand-in desktop. Posting writes one byte
-// to "$HOME/.standin-desktop/notify/<name>"; observers watch that directory.
+// to "$HOME/.sim-desktop/notify/<name>"; observers watch that directory.
 
 #include <string>
 

@@ -226,14 +226,14 @@ TEST(TextInputSources, ConcurrentChangesAreAllKept) {
   std::vector<std::unique_ptr<testing_support::Child>> children;
   for (const auto& id : toDisable)
     children.push_back(std::make_unique<testing_support::Child>(
-        testing_support::programPath("standin-desktop"), std::vector<std::string>{"disable", id}));
+        testing_support::programPath("sim-desktop"), std::vector<std::string>{"disable", id}));
   children.push_back(std::make_unique<testing_support::Child>(
-      testing_support::programPath("standin-desktop"), std::vector<std::string>{"enable", kUS}));
+      testing_support::programPath("sim-desktop"), std::vector<std::string>{"enable", kUS}));
   for (auto& child : children) EXPECT_EQ(child->wait(), 0);
   EXPECT_EQ(ids(platform::TISCreateInputSourceList(false)), (std::vector<std::string>{kABC, kUS}));
 }
 
-TEST(StandinDesktop, DriverCommands) {
+TEST(SimDesktop, DriverCommands) {
   testing_support::TempHome home;
   struct Case {
     std::vector<std::string> args;
@@ -306,7 +306,7 @@ TEST(StandinDesktop, DriverCommands) {
   }
 }
 
-TEST(StandinDesktop, JournalPrintsOneEntryPerLineAndClears) {
+TEST(SimDesktop, JournalPrintsOneEntryPerLineAndClears) {
   testing_support::TempHome home;
   ASSERT_EQ(desktop({"select", kKorean}).exitStatus, 0);
   ASSERT_EQ(desktop({"select", kABC}).exitStatus, 0);

@@ -1,4 +1,4 @@
-#include "testing/standin_desktop.h"
+#include "testing/sim_desktop.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "testing/programs.h"
 
-namespace testing_support::standin {
+namespace testing_support::sim {
 
 namespace {
 
@@ -17,14 +17,14 @@ using nlohmann::json;
 RunResult drive(const std::vector<std::string>& args, bool mayFail = false) {
   RunResult result = desktop(args);
   if (!mayFail) {
-    EXPECT_EQ(result.exitStatus, 0) << "standin-desktop " << args.front() << ": " << result.err;
+    EXPECT_EQ(result.exitStatus, 0) << "sim-desktop " << args.front() << ": " << result.err;
   }
   return result;
 }
 
 json state() {
   json parsed = json::parse(drive({"state"}).out, nullptr, false);
-  EXPECT_TRUE(parsed.is_object()) << "standin-desktop state printed no JSON object";
+  EXPECT_TRUE(parsed.is_object()) << "sim-desktop state printed no JSON object";
   return parsed.is_object() ? parsed : json::object();
 }
 
@@ -145,4 +145,4 @@ std::vector<json> journalEntries(const std::string& call) {
 
 void clearJournal() { drive({"journal", "--clear"}); }
 
-}  // namespace testing_support::standin
+}  // namespace testing_support::sim

@@ -1,6 +1,6 @@
 #pragma once
 // The stand-in desktop as its tests see it: every call runs its own program,
-// standin-desktop, under the current HOME, exactly as a user or the rest of
+// sim-desktop, under the current HOME, exactly as a user or the rest of
 // the desktop would act on it. For tests of the stand-in build only; its
 // values are the stand-in's own (platform/sim/desktop_values.h).
 
@@ -15,7 +15,7 @@
 #include "platform/application.h"
 #include "platform/sim/desktop_values.h"
 
-namespace testing_support::standin {
+namespace testing_support::sim {
 
 using platform::sim::FocusBehaviour;
 using platform::sim::FocusedApp;
@@ -53,4 +53,4 @@ std::vector<nlohmann::json> journal();
 std::vector<nlohmann::json> journalEntries(const std::string& call);
 void clearJournal();
 
-}  // namespace testing_support::standin
+}  // namespace testing_support::sim
