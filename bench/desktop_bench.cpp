@@ -1,7 +1,8 @@
 // Times what an editor and a browser pay on a real desktop, in one
 // interleaved run: a forwarded `zorvel` query and a forwarded `zorvel <korean>`
-// switch beside /bin/true and the framework's own command-line tool, and how
-// soon a user's switch reaches the browser as a "changed" message.
+// switch beside /bin/true, the framework's own command-line tool and, where
+// one is given, a resident client of the framework; then queries alone; and
+// how soon a user's switch reaches the browser as a "changed" message.
 //
 // First, what watching costs while nothing happens: a resident server and a
 // browser host, each observing the framework (Fcitx5 has to be polled for
@@ -10,10 +11,12 @@
 // Runs inside a desktop session (scripts/im-session) on a private home with
 // its own resident server; the desktop is driven through the backend's
 // desktop driver. Usage:
-//   desktop_bench <zorvel> <morvanty-host> [<rounds>] [-- <query tool...> -- <switch tool...>]
+//   desktop_bench <zorvel> <morvanty-host> [<rounds>] [-- <query tool...> -- <switch tool...>
+//                 [-- <resident switcher...>]]
 // The tools are run as given, the switch tool with the Korean identifier
 // appended (for IBus: `ibus engine` and `ibus engine`; for Fcitx5:
-// `fcitx5-remote` and `fcitx5-remote -s`).
+// `fcitx5-remote` and `fcitx5-remote -s`; for GNOME, gdbus calls of the
+// extension's methods and extension_client as the resident switcher).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +30,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -147,20 +151,24 @@ struct Row {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(
-        stderr,
-        "usage: %s <zorvel> <morvanty-host> [<rounds>] [-- <query tool> -- <switch tool>]\n",
-        argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s <zorvel> <morvanty-host> [<rounds>] [-- <query tool> -- <switch tool> "
+                 "[-- <resident switcher>]]\n",
+                 argv[0]);
     return 2;
   }
   std::string zorvel = std::filesystem::absolute(argv[1]).string();
   std::string host = std::filesystem::absolute(argv[2]).string();
   int rounds = argc > 3 && std::strcmp(argv[3], "--") != 0 ? std::atoi(argv[3]) : 100;
-  std::vector<std::string> queryTool, switchTool;
+  // A resident switcher stays running: each line on its input names a
+  // source, and one byte answers once it is current ("y") or not ("n").
+  std::vector<std::string> queryTool, switchTool, residentTool;
+  std::vector<std::vector<std::string>*> toolSlots = {&queryTool, &switchTool, &residentTool};
   std::vector<std::string>* tool = nullptr;
+  size_t toolsSeen = 0;
   for (int i = 3; i < argc; ++i) {
     if (std::strcmp(argv[i], "--") == 0) {
-      tool = tool == nullptr ? &queryTool : &switchTool;
+      tool = toolsSeen < toolSlots.size() ? toolSlots[toolsSeen++] : nullptr;
     } else if (tool != nullptr) {
       tool->push_back(argv[i]);
     }
@@ -197,11 +205,22 @@ int main(int argc, char** argv) {
   }
   std::vector<std::string> switchCommand = switchTool;
   switchCommand.push_back(korean);
+  std::unique_ptr<testing_support::Child> resident;
+  size_t residentRow = rows.size();
+  if (!residentTool.empty()) {
+    std::vector<std::string> arguments(residentTool.begin() + 1, residentTool.end());
+    resident = std::make_unique<testing_support::Child>(residentTool.front(), arguments);
+    rows.push_back({"a resident client's switch to " + korean, {}});
+  }
+  int residentFailures = 0;
 
   int notCurrentAfterSwitch = 0;
   for (int round = 0; round < rounds; ++round) {
-    rows[0].times.push_back(timeInvocation({"/bin/true"}));
+    // Each goes first in every other round: whatever a switch of the
+    // round before leaves running weighs on both alike.
+    if (round % 2 == 0) rows[0].times.push_back(timeInvocation({"/bin/true"}));
     rows[1].times.push_back(timeInvocation({zorvel}));
+    if (round % 2 == 1) rows[0].times.push_back(timeInvocation({"/bin/true"}));
     driver->selectAsUser(english);
     rows[2].times.push_back(timeInvocation({zorvel, korean}));
     if (driver->currentId() != korean) ++notCurrentAfterSwitch;
@@ -209,6 +228,14 @@ int main(int argc, char** argv) {
       rows[3].times.push_back(timeInvocation(queryTool));
       driver->selectAsUser(english);
       rows[4].times.push_back(timeInvocation(switchCommand));
+    }
+    if (resident) {
+      driver->selectAsUser(english);
+      auto start = Clock::now();
+      resident->write(korean + "\n");
+      std::optional<std::string> answer = resident->read(1, std::chrono::seconds(5));
+      rows[residentRow].times.push_back(millisecondsSince(start));
+      if (answer != "y") ++residentFailures;
     }
   }
 
@@ -220,6 +247,28 @@ int main(int argc, char** argv) {
                 median(row.times) / base);
   std::printf("forwarded switches after which %s was not yet current: %d of %d\n", korean.c_str(),
               notCurrentAfterSwitch, rounds);
+  if (resident) {
+    // What a switch through zorvel costs over starting a process and the
+    // desktop's own switch.
+    double own = base + median(rows[residentRow].times);
+    std::printf(
+        "forwarded switch against /bin/true + a resident client's switch (%.2f ms): %.2f x; "
+        "the resident client failed %d of %d\n",
+        own, median(rows[2].times) / own, residentFailures, rounds);
+  }
+
+  // Queries alone: a switch leaves the desktop busy for a while after it
+  // answers (the shell saves its recent sources, the engine changes), and
+  // the queries above pay for that in waking the server.
+  std::vector<double> trueAlone, queryAlone;
+  for (int round = 0; round < rounds; ++round) {
+    if (round % 2 == 0) trueAlone.push_back(timeInvocation({"/bin/true"}));
+    queryAlone.push_back(timeInvocation({zorvel}));
+    if (round % 2 == 1) trueAlone.push_back(timeInvocation({"/bin/true"}));
+  }
+  std::printf("%d queries with no switch among them: /bin/true %.2f ms, zorvel %.2f ms, %.2f x\n",
+              rounds, median(trueAlone), median(queryAlone),
+              median(queryAlone) / median(trueAlone));
 
   // A user's switch, as the browser hears of it.
   driver->selectAsUser(english);

@@ -60,12 +60,11 @@ void Fcitx5Poller::poll() {
   if (inFlight_) return;
   inFlight_ = true;
   auto round = std::make_shared<PendingRound>();
-  currentCall_ = bus_.callAsync(fcitx5ControllerCall("CurrentInputMethod"),
-                                [this, round](DBusMessage* reply) {
-                                  if (reply != nullptr)
-                                    round->current = dbus::Reader(reply).readString();
-                                  answered(*round);
-                                });
+  currentCall_ =
+      bus_.callAsync(fcitx5ControllerCall("CurrentInputMethod"), [this, round](DBusMessage* reply) {
+        if (reply != nullptr) round->current = dbus::Reader(reply).readString();
+        answered(*round);
+      });
   groupCall_ = bus_.callAsync(fcitx5ControllerCall("CurrentInputMethodGroup"),
                               [this, round](DBusMessage* reply) {
                                 if (reply != nullptr)
@@ -80,8 +79,7 @@ void Fcitx5Poller::answered(PendingRound& round) {
   inFlight_ = false;
   if (!round.current || !round.group) {
     // A slow daemon changes nothing; one that left does.
-    if (!bus_.isConnected() || !bus_.nameHasOwner(kFcitx5ServiceName).value_or(true))
-      reportLost();
+    if (!bus_.isConnected() || !bus_.nameHasOwner(kFcitx5ServiceName).value_or(true)) reportLost();
     return;
   }
   Round found;

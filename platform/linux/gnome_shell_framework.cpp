@@ -74,6 +74,9 @@ class GnomeShellFramework final : public InputMethodFramework {
   // costs no round trip to the shell, whose main loop also draws the screen.
   std::optional<InputMethod> currentInputMethod() override {
     if (current_ && cacheHolds()) return current_;
+    // Known again after a change of the list, so that the next signals can
+    // name their source from it.
+    if (observed() && !sources_) sources_ = readSources();
     dbus::Message reply = call(bridgeCall("Current"));
     if (!reply) return std::nullopt;
     dbus::Reader reader(reply.get());
@@ -140,23 +143,16 @@ class GnomeShellFramework final : public InputMethodFramework {
     return methods;
   }
 
-  // The source the signal names, described from the list when it is known,
-  // else as the shell describes it now: asked here, between requests, so
-  // that the next query finds the answer kept.
+  // The source the signal names, described from the list. The handler asks
+  // the shell nothing: the shell is still busy with the switch it announces,
+  // and a call now would hold every request behind it. A source the list
+  // lacks is asked for by the next query.
   void currentSourceIs(const std::optional<std::string>& id) {
     current_.reset();
-    if (!id || id->empty()) return;
-    if (sources_) {
-      for (const auto& source : *sources_) {
-        if (source.name == *id) current_ = source;
-      }
-      if (current_) return;
+    if (!id || id->empty() || !sources_) return;
+    for (const auto& source : *sources_) {
+      if (source.name == *id) current_ = source;
     }
-    dbus::Message reply = call(bridgeCall("Current"));
-    if (!reply) return;
-    dbus::Reader reader(reply.get());
-    std::optional<InputMethod> current = readGnomeShellSource(reader);
-    if (current && current->name == *id) current_ = current;
   }
 
   void lose() {
@@ -186,6 +182,9 @@ class GnomeShellFramework final : public InputMethodFramework {
           forget();
           notify(FrameworkChange::enabledInputMethods);
         });
+    // Read once now, while nothing waits on this process, and kept while
+    // observed: each switch's signal is then answered from it.
+    sources_ = readSources();
   }
 
   std::unique_ptr<dbus::Connection> bus_;
