@@ -307,28 +307,64 @@ bool canShowWindows() {
              "2>/dev/null") == 0;
 }
 
-// A GTK program's window on the shell's display, shown and presented.
-std::unique_ptr<testing_support::Child> showWindow() {
-  return std::make_unique<testing_support::Child>(
-      "/usr/bin/python3",
-      std::vector<std::string>{
-          "-c",
-          "import gi, sys; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
-          "w.show_all(); w.present(); Gtk.main()"});
+// A GTK program's window on the shell's display, shown and presented: a
+// native Wayland client, or an X11 one through Xwayland when `x11` holds
+// the shell's X display and its authority file.
+std::unique_ptr<testing_support::Child> showWindow(const std::vector<std::string>& x11 = {}) {
+  std::vector<std::string> args;
+  if (x11.empty()) {
+    args = {"GDK_BACKEND=wayland"};
+  } else {
+    args = x11;
+    args.push_back("GDK_BACKEND=x11");
+  }
+  args.insert(args.end(),
+              {"/usr/bin/python3", "-c",
+               "import gi, sys; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+               "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
+               "w.show_all(); w.present(); Gtk.main()"});
+  return std::make_unique<testing_support::Child>("/usr/bin/env", args);
 }
 
-TEST_F(GnomeShellSession, TheFocusedWindowComesFromTheShell) {
-  if (!canShowWindows())
-    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+// DISPLAY and XAUTHORITY as the shell gives them to its X11 clients; empty
+// when it runs without Xwayland.
+std::vector<std::string> shellX11Environment(ShellBus& shell) {
+  std::vector<std::string> environment;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    std::optional<std::string> text =
+        shell.eval(std::string("imports.gi.GLib.getenv('") + name + "')");
+    nlohmann::json value = text ? nlohmann::json::parse(*text, nullptr, false) : nlohmann::json();
+    if (!value.is_string()) return {};
+    environment.push_back(std::string(name) + "=" + value.get<std::string>());
+  }
+  return environment;
+}
+
+// The shell names the window's process while it has the focus, and nobody
+// once it is gone.
+void expectFocusFollows(const std::vector<std::string>& x11) {
   EXPECT_FALSE(platform::frontmostApplicationPid()) << "no window yet";
-  auto window = showWindow();
+  auto window = showWindow(x11);
   EXPECT_TRUE(testing_support::eventually(
       [&] { return platform::frontmostApplicationPid() == window->pid(); },
       std::chrono::seconds(20)));
   window.reset();
   EXPECT_TRUE(testing_support::eventually([] { return !platform::frontmostApplicationPid(); },
                                           std::chrono::seconds(20)));
+}
+
+TEST_F(GnomeShellSession, TheFocusedWindowComesFromTheShell) {
+  if (!canShowWindows())
+    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+  expectFocusFollows({});
+}
+
+TEST_F(GnomeShellSession, AnXwaylandWindowsProcessComesFromTheShellToo) {
+  if (!canShowWindows())
+    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+  std::vector<std::string> x11 = shellX11Environment(shell_);
+  if (x11.empty()) GTEST_SKIP() << "the shell runs without Xwayland (see scripts/im-session)";
+  expectFocusFollows(x11);
 }
 
 TEST_F(GnomeShellSession, TheHostIsToldWhetherTheBrowserWasInFront) {
