@@ -408,6 +408,14 @@ Registration Connection::subscribe(const std::string& interface, const std::stri
   return subscribeMatching(interface, member, {}, std::move(handler));
 }
 
+Registration Connection::subscribeFrom(const std::string& sender, const std::string& interface,
+                                       const std::string& member,
+                                       std::function<void(DBusMessage*)> handler) {
+  // A unique name holds no quote either; an empty one would match anyone.
+  if (sender.empty() || sender.find('\'') != std::string::npos) return {};
+  return subscribeMatching(interface, member, {sender, {}}, std::move(handler));
+}
+
 Registration Connection::subscribeNameOwnerChanged(const std::string& name,
                                                    std::function<void(DBusMessage*)> handler) {
   return subscribeMatching(DBUS_INTERFACE_DBUS, "NameOwnerChanged", {DBUS_SERVICE_DBUS, name},
@@ -453,6 +461,15 @@ Registration Connection::subscribeMatching(const std::string& interface, const s
 
 void Connection::setLostHandler(std::function<void()> handler) {
   lostHandler_ = std::move(handler);
+}
+
+std::optional<std::string> Connection::nameOwner(const std::string& name) {
+  Message request =
+      methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+  if (!request || !appendString(request.get(), name)) return std::nullopt;
+  Message reply = call(std::move(request));
+  if (!reply) return std::nullopt;
+  return Reader(reply.get()).readString();
 }
 
 std::optional<bool> Connection::nameHasOwner(const std::string& name) {

@@ -150,6 +150,12 @@ class Connection {
   Registration subscribe(const std::string& interface, const std::string& member,
                          std::function<void(DBusMessage* signal)> handler);
 
+  // As subscribe(), for the signals that `sender` (a unique name) sends
+  // alone: no other client of the bus can pass itself off as it.
+  Registration subscribeFrom(const std::string& sender, const std::string& interface,
+                             const std::string& member,
+                             std::function<void(DBusMessage* signal)> handler);
+
   // As subscribe(), for the bus's own NameOwnerChanged of `name` alone: the
   // bus sends this connection no other name's changes, so a busy session
   // bus does not wake the process for every client that comes and goes.
@@ -162,6 +168,10 @@ class Connection {
   // org.freedesktop.DBus.NameHasOwner: never starts the name's service.
   // Nothing when the bus did not answer.
   std::optional<bool> nameHasOwner(const std::string& name);
+
+  // org.freedesktop.DBus.GetNameOwner: the unique name that owns `name`;
+  // nothing when it has no owner or the bus did not answer.
+  std::optional<std::string> nameOwner(const std::string& name);
 
   struct LoopBinding;
 

@@ -53,6 +53,13 @@ class GnomeShellFramework final : public InputMethodFramework {
         });
   }
 
+  // The extension's unique name now: its signals are taken from it alone,
+  // and a new owner is a new framework (the old one is lost).
+  bool findOwner() {
+    owner_ = bus_->nameOwner(kGnomeShellBridgeName).value_or("");
+    return !owner_.empty();
+  }
+
   FrameworkKind kind() const override { return FrameworkKind::gnomeShell; }
 
   bool isAlive() const override { return !lost_ && bus_->isConnected(); }
@@ -95,12 +102,13 @@ class GnomeShellFramework final : public InputMethodFramework {
     return static_cast<bool>(call(std::move(request)));
   }
 
+  // 0 when no window has the focus. Kept from FocusChanged while observed,
+  // so that the host, told of a switch, knows at once who is in front.
   std::optional<pid_t> focusedApplicationPid() override {
-    dbus::Message reply = call(bridgeCall("FocusedWindowPid"));
-    if (!reply) return std::nullopt;
-    std::optional<uint32_t> pid = dbus::Reader(reply.get()).readUint32();
-    if (!pid) return std::nullopt;
-    return static_cast<pid_t>(*pid);
+    if (focusedPid_ && cacheHolds()) return focusedPid_;
+    std::optional<pid_t> pid = readFocusedPid();
+    if (observed()) focusedPid_ = pid;
+    return pid;
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
@@ -121,11 +129,19 @@ class GnomeShellFramework final : public InputMethodFramework {
   // own answer).
   bool cacheHolds() { return observed() && bus_->isIdle(); }
 
-  bool observed() const { return currentChanged_ && sourcesChanged_ && !lost_; }
+  bool observed() const { return currentChanged_ && sourcesChanged_ && focusChanged_ && !lost_; }
 
   void forget() {
     current_.reset();
     sources_.reset();
+  }
+
+  std::optional<pid_t> readFocusedPid() {
+    dbus::Message reply = call(bridgeCall("FocusedWindowPid"));
+    if (!reply) return std::nullopt;
+    std::optional<uint32_t> pid = dbus::Reader(reply.get()).readUint32();
+    if (!pid) return std::nullopt;
+    return static_cast<pid_t>(*pid);
   }
 
   std::optional<std::vector<InputMethod>> readSources() {
@@ -159,6 +175,7 @@ class GnomeShellFramework final : public InputMethodFramework {
     if (lost_) return;
     lost_ = true;
     forget();
+    focusedPid_.reset();
     observers_.notifyBoth();
   }
 
@@ -167,35 +184,47 @@ class GnomeShellFramework final : public InputMethodFramework {
   void unsubscribe() {
     currentChanged_.reset();
     sourcesChanged_.reset();
+    focusChanged_.reset();
     forget();
+    focusedPid_.reset();
   }
 
   void subscribe() {
     forget();
-    currentChanged_ = bus_->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged",
-                                      [this](DBusMessage* signal) {
-                                        currentSourceIs(dbus::Reader(signal).readString());
-                                        notify(FrameworkChange::currentInputMethod);
-                                      });
-    sourcesChanged_ =
-        bus_->subscribe(kGnomeShellBridgeInterface, "SourcesChanged", [this](DBusMessage*) {
-          forget();
-          notify(FrameworkChange::enabledInputMethods);
+    currentChanged_ = bus_->subscribeFrom(owner_, kGnomeShellBridgeInterface,
+                                          "CurrentSourceChanged", [this](DBusMessage* signal) {
+                                            currentSourceIs(dbus::Reader(signal).readString());
+                                            notify(FrameworkChange::currentInputMethod);
+                                          });
+    sourcesChanged_ = bus_->subscribeFrom(owner_, kGnomeShellBridgeInterface, "SourcesChanged",
+                                          [this](DBusMessage*) {
+                                            forget();
+                                            notify(FrameworkChange::enabledInputMethods);
+                                          });
+    focusChanged_ = bus_->subscribeFrom(
+        owner_, kGnomeShellBridgeInterface, "FocusChanged", [this](DBusMessage* signal) {
+          std::optional<uint32_t> pid = dbus::Reader(signal).readUint32();
+          focusedPid_.reset();
+          if (pid) focusedPid_ = static_cast<pid_t>(*pid);
         });
     // Read once now, while nothing waits on this process, and kept while
-    // observed: each switch's signal is then answered from it.
+    // observed: each switch's signal is then answered from them.
     sources_ = readSources();
+    focusedPid_ = readFocusedPid();
   }
 
   std::unique_ptr<dbus::Connection> bus_;
+  std::string owner_;
   bool lost_ = false;
   FrameworkObserverSet observers_{[this] { subscribe(); }, [this] { unsubscribe(); }};
   Registration ownerChanged_;
   Registration currentChanged_;
   Registration sourcesChanged_;
+  Registration focusChanged_;
   // What the signals keep known while observed; empty when unknown.
   std::optional<InputMethod> current_;
   std::optional<std::vector<InputMethod>> sources_;
+  std::optional<pid_t> focusedPid_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
@@ -203,11 +232,10 @@ class GnomeShellFramework final : public InputMethodFramework {
 
 std::unique_ptr<InputMethodFramework> openGnomeShellFramework(
     std::unique_ptr<dbus::Connection> sessionBus) {
-  dbus::Connection& bus = *sessionBus;
   auto framework = std::make_unique<GnomeShellFramework>(std::move(sessionBus));
   // Asked again now that its loss would be heard: the extension may have
   // gone between discovery's question and the subscription.
-  if (!bus.nameHasOwner(kGnomeShellBridgeName).value_or(false)) return nullptr;
+  if (!framework->findOwner()) return nullptr;
   return framework;
 }
 

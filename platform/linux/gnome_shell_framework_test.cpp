@@ -99,6 +99,14 @@ class ShellBus {
 
   bool extensionHasOwner() { return bus_ && bus_->nameHasOwner(kGnomeShellBridgeName) == true; }
 
+  // A signal of the extension's interface, sent from this connection to
+  // everyone who listens, as any client of the session bus could.
+  bool forgeSignal(const char* member, const std::function<bool(DBusMessage*)>& append) {
+    dbus::Message signal(
+        dbus_message_new_signal(kGnomeShellBridgePath, kGnomeShellBridgeInterface, member));
+    return bus_ && signal && append(signal.get()) && bus_->send(std::move(signal));
+  }
+
  private:
   std::unique_ptr<dbus::Connection> bus_;
 };
@@ -299,6 +307,31 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
+}
+
+TEST_F(GnomeShellSession, SignalsFromAnyoneButTheExtensionAreIgnored) {
+  ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  ASSERT_EQ(driver_->currentId(), driver_->englishLayout());
+  test_support::ChangeCounts changes;
+  const std::string korean = driver_->koreanInputMethod();
+  ASSERT_TRUE(shell_.forgeSignal("FocusChanged", [](DBusMessage* m) {
+    dbus_uint32_t pid = 4242;
+    return dbus_message_append_args(m, DBUS_TYPE_UINT32, &pid, DBUS_TYPE_INVALID) != 0;
+  }));
+  ASSERT_TRUE(shell_.forgeSignal("CurrentSourceChanged",
+                                 [&](DBusMessage* m) { return dbus::appendString(m, korean); }));
+  // The user's switch, asked on the same connection after them: the bus
+  // hands the forged signals on first, so they have been seen once the
+  // shell's own signal has.
+  ASSERT_TRUE(shell_.eval(
+      "(s => s.activate(true))(Object.values(imports.ui.status.keyboard.getInputSourceManager()"
+      ".inputSources).find(s => s.id === '" +
+      korean + "'))"));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
+  drainMainQueue();
+  EXPECT_EQ(changes.selection, 1) << "the forged change was announced too";
+  EXPECT_NE(platform::frontmostApplicationPid(), pid_t{4242});
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), korean);
 }
 
 bool canShowWindows() {
