@@ -4,6 +4,7 @@
 
 #include <sstream>
 
+#include "platform/sim/desktop_state.h"
 #include "testing/programs.h"
 
 namespace testing_support::sim {
@@ -28,25 +29,6 @@ json state() {
   return parsed.is_object() ? parsed : json::object();
 }
 
-template <typename T>
-std::optional<T> field(const json& object, const char* key) {
-  auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return std::nullopt;
-  return found->get<T>();
-}
-
-json sourceJson(const SourceSpec& source) {
-  json object = json::object();
-  if (source.id) object["id"] = *source.id;
-  if (source.languages) object["languages"] = *source.languages;
-  if (source.selectCapable) object["selectCapable"] = *source.selectCapable;
-  if (source.category) object["category"] = *source.category;
-  if (source.type) object["type"] = *source.type;
-  if (source.localizedName) object["localizedName"] = *source.localizedName;
-  object["enabled"] = source.enabled;
-  return object;
-}
-
 std::string number(double value) {
   std::ostringstream text;
   text.precision(17);
@@ -61,7 +43,7 @@ void reset() { drive({"reset"}); }
 void setSources(const std::vector<SourceSpec>& sources, size_t currentIndex) {
   json list = json::array();
   for (size_t index = 0; index < sources.size(); ++index) {
-    json object = sourceJson(sources[index]);
+    json object = platform::sim::sourceToJson(sources[index]);
     object["current"] = index == currentIndex;
     list.push_back(std::move(object));
   }
@@ -74,16 +56,10 @@ void setSources(const std::vector<SourceSpec>& sources, size_t currentIndex) {
 
 std::vector<SourceSpec> sources() {
   std::vector<SourceSpec> result;
+  // The driver prints them as the desktop keeps them.
   for (const json& object : state().value("sources", json::array())) {
-    SourceSpec source;
-    source.id = field<std::string>(object, "id");
-    source.languages = field<std::vector<std::string>>(object, "languages");
-    source.selectCapable = field<bool>(object, "selectCapable");
-    source.category = field<std::string>(object, "category");
-    source.type = field<std::string>(object, "type");
-    source.enabled = field<bool>(object, "enabled").value_or(true);
-    source.localizedName = field<std::string>(object, "localizedName");
-    result.push_back(std::move(source));
+    std::optional<SourceSpec> source = platform::sim::sourceFromJson(object);
+    if (source) result.push_back(std::move(*source));
   }
   return result;
 }

@@ -463,20 +463,20 @@ void Connection::setLostHandler(std::function<void()> handler) {
   lostHandler_ = std::move(handler);
 }
 
+Message Connection::askBusAbout(const char* method, const std::string& name) {
+  Message request = methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, method);
+  if (!request || !appendString(request.get(), name)) return nullptr;
+  return call(std::move(request));
+}
+
 std::optional<std::string> Connection::nameOwner(const std::string& name) {
-  Message request =
-      methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
-  if (!request || !appendString(request.get(), name)) return std::nullopt;
-  Message reply = call(std::move(request));
+  Message reply = askBusAbout("GetNameOwner", name);
   if (!reply) return std::nullopt;
   return Reader(reply.get()).readString();
 }
 
 std::optional<bool> Connection::nameHasOwner(const std::string& name) {
-  Message request =
-      methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "NameHasOwner");
-  if (!request || !appendString(request.get(), name)) return std::nullopt;
-  Message reply = call(std::move(request));
+  Message reply = askBusAbout("NameHasOwner", name);
   if (!reply) return std::nullopt;
   return Reader(reply.get()).readBool();
 }

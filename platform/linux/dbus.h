@@ -190,6 +190,9 @@ class Connection {
 
   // What a subscription's match rule asks of a signal beside its interface
   // and member; empty parts match anything.
+  // A call of the bus's own `method` about `name`; null when it failed.
+  Message askBusAbout(const char* method, const std::string& name);
+
   struct SignalMatch {
     std::string sender;
     std::string arg0;
