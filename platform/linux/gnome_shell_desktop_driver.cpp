@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/gnome_shell_eval.h"
 #include "testing/desktop_driver.h"
 
 namespace testing_support {
@@ -53,7 +54,12 @@ std::pair<std::string, std::string> shellPair(const std::string& id) {
 // Text for a JavaScript string literal.
 std::string jsString(const std::string& text) { return nlohmann::json(text).dump(); }
 
-const char* const kManager = "imports.ui.status.keyboard.getInputSourceManager()";
+// Code that runs `body` with `m`, the shell's input-source manager (what its
+// indicator and Super+Space use).
+std::string withManager(const std::string& body) {
+  return platform::linux_backend::gnomeShellEvalWith(
+      "ui/status/keyboard", "k => { const m = k.getInputSourceManager(); " + body + " }");
+}
 
 class GnomeShellDriver final : public DesktopDriver {
  public:
@@ -69,9 +75,9 @@ class GnomeShellDriver final : public DesktopDriver {
 
   // The shell's own list, as its indicator shows it.
   std::vector<std::string> enabledIds() override {
-    std::optional<nlohmann::json> pairs = eval(
-        std::string("Object.keys(") + kManager + ".inputSources).sort((a, b) => a - b).map(i => [" +
-        kManager + ".inputSources[i].type, " + kManager + ".inputSources[i].id])");
+    std::optional<nlohmann::json> pairs =
+        eval(withManager("return Object.keys(m.inputSources).sort((a, b) => a - b)"
+                         ".map(i => [m.inputSources[i].type, m.inputSources[i].id]);"));
     std::vector<std::string> ids;
     if (!pairs || !pairs->is_array()) return ids;
     for (const auto& pair : *pairs) ids.push_back(identifierOf(pair));
@@ -81,17 +87,16 @@ class GnomeShellDriver final : public DesktopDriver {
   // What Super+Space does to the chosen source.
   bool selectAsUser(const std::string& id) override {
     auto [type, shellId] = shellPair(id);
-    std::optional<nlohmann::json> done =
-        eval(std::string("(() => { const m = ") + kManager +
-             "; const s = Object.values(m.inputSources).find(s => s.type === " + jsString(type) +
-             " && s.id === " + jsString(shellId) +
-             "); if (!s) return false; s.activate(true); return m.currentSource === s; })()");
+    std::optional<nlohmann::json> done = eval(withManager(
+        "const s = Object.values(m.inputSources).find(s => s.type === " + jsString(type) +
+        " && s.id === " + jsString(shellId) +
+        "); if (!s) return false; s.activate(true); return m.currentSource === s;"));
     return done && done->is_boolean() && done->get<bool>();
   }
 
   std::string currentId() override {
     std::optional<nlohmann::json> pair =
-        eval(std::string("(s => s ? [s.type, s.id] : null)(") + kManager + ".currentSource)");
+        eval(withManager("const s = m.currentSource; return s ? [s.type, s.id] : null;"));
     if (!pair || !pair->is_array()) return "";
     return identifierOf(*pair);
   }

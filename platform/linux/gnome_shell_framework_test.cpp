@@ -20,6 +20,7 @@
 #include "platform/linux/dbus.h"
 #include "platform/linux/framework_test_support.h"
 #include "platform/linux/gnome_shell.h"
+#include "platform/linux/gnome_shell_eval.h"
 #include "platform/linux/ibus.h"
 #include "platform/linux/input_method_framework.h"
 #include "platform/main_loop.h"
@@ -43,6 +44,12 @@ using platform::linux_backend::kGnomeShellBridgeName;
 using platform::linux_backend::kGnomeShellBridgePath;
 
 constexpr const char* kUuid = "zorvel@morvanty.org";
+
+// Code that disables or enables the extension, as the Extensions app does.
+std::string extensionManagerCall(const char* method) {
+  return platform::linux_backend::gnomeShellEvalWith(
+      "ui/main", std::string("main => main.extensionManager.") + method + "('" + kUuid + "')");
+}
 
 // Runs the main loop until what is already queued on it has run.
 void drainMainQueue() {
@@ -275,14 +282,11 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
   test_support::ChangeCounts changes;
 
-  ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.disableExtension('") +
-                          kUuid + "')"));
+  ASSERT_TRUE(shell_.eval(extensionManagerCall("disableExtension")));
   // Enabled again whatever happens, for the tests after this one.
   struct EnableAtEnd {
     ShellBus& shell;
-    ~EnableAtEnd() {
-      shell.eval(std::string("imports.ui.main.extensionManager.enableExtension('") + kUuid + "')");
-    }
+    ~EnableAtEnd() { shell.eval(extensionManagerCall("enableExtension")); }
   } enableAtEnd{shell_};
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
       << "the extension's loss is announced";
@@ -294,8 +298,7 @@ TEST_F(GnomeShellSession, ADisabledExtensionFallsBackToIBusAndIsFoundAgain) {
   drainMainQueue();
 
   changes.selection = changes.enabled = 0;
-  ASSERT_TRUE(shell_.eval(std::string("imports.ui.main.extensionManager.enableExtension('") +
-                          kUuid + "')"));
+  ASSERT_TRUE(shell_.eval(extensionManagerCall("enableExtension")));
   EXPECT_TRUE(runLoopUntil([&] {
     return changes.selection > 0 && changes.enabled > 0 &&
            sessionKind() == FrameworkKind::gnomeShell;
