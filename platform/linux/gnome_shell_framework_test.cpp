@@ -326,10 +326,10 @@ TEST_F(GnomeShellSession, SignalsFromAnyoneButTheExtensionAreIgnored) {
   // The user's switch, asked on the same connection after them: the bus
   // hands the forged signals on first, so they have been seen once the
   // shell's own signal has.
-  ASSERT_TRUE(shell_.eval(
-      "(s => s.activate(true))(Object.values(imports.ui.status.keyboard.getInputSourceManager()"
-      ".inputSources).find(s => s.id === '" +
-      korean + "'))"));
+  ASSERT_TRUE(shell_.eval(platform::linux_backend::gnomeShellEvalWith(
+      "ui/status/keyboard",
+      "k => Object.values(k.getInputSourceManager().inputSources).find(s => s.id === '" + korean +
+          "').activate(true)")));
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
   drainMainQueue();
   EXPECT_EQ(changes.selection, 1) << "the forged change was announced too";
