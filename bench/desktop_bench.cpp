@@ -270,6 +270,20 @@ int main(int argc, char** argv) {
               rounds, median(trueAlone), median(queryAlone),
               median(queryAlone) / median(trueAlone));
 
+  // Starting a process right after a switch, while the desktop still works
+  // on it: what a forwarded switch pays beyond the desktop's own switch.
+  std::vector<double> trueAfterSwitch;
+  for (int round = 0; round < rounds; ++round) {
+    driver->selectAsUser(round % 2 == 0 ? korean : english);
+    trueAfterSwitch.push_back(timeInvocation({"/bin/true"}));
+  }
+  std::printf("/bin/true right after a user's switch: %.2f ms\n", median(trueAfterSwitch));
+  if (resident) {
+    double own = median(trueAfterSwitch) + median(rows[residentRow].times);
+    std::printf("forwarded switch against that + a resident client's switch (%.2f ms): %.2f x\n",
+                own, median(rows[2].times) / own);
+  }
+
   // A user's switch, as the browser hears of it.
   driver->selectAsUser(english);
   testing_support::Child browserHost(host, {});
