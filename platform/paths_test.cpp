@@ -19,6 +19,14 @@ namespace {
 
 using testing_support::ScopedEnv;
 
+// A directory at `path` with exactly `mode` (chmod, so the umask cannot
+// narrow it).
+std::string makeDirectoryWithMode(const std::string& path, mode_t mode) {
+  mkdir(path.c_str(), 0700);
+  chmod(path.c_str(), mode);
+  return path;
+}
+
 #ifdef __APPLE__
 // macOS names the account's home, which CFFIXED_USER_HOME overrides; HOME
 // plays no part.
@@ -68,10 +76,7 @@ TEST(Paths, TemporaryDirectoryIsPrivate) {
   testing_support::TempHome home;
   std::string base = home.path();
   auto makeDirectory = [&](const std::string& name, mode_t mode) {
-    std::string path = base + "/" + name;
-    mkdir(path.c_str(), 0700);
-    chmod(path.c_str(), mode);
-    return path;
+    return makeDirectoryWithMode(base + "/" + name, mode);
   };
   const std::vector<std::optional<std::string>> tmpdirs = {
       makeDirectory("private", 0700),
@@ -99,10 +104,7 @@ TEST(Paths, TemporaryDirectoryIsPrivate) {
   testing_support::TempHome home;
   std::string base = home.path();
   auto makeDirectory = [&](const std::string& name, mode_t mode) {
-    std::string path = base + "/" + name;
-    mkdir(path.c_str(), 0700);
-    chmod(path.c_str(), mode);
-    return path;
+    return makeDirectoryWithMode(base + "/" + name, mode);
   };
   std::string privateDir = makeDirectory("private", 0700);
   std::string xdgDir = makeDirectory("xdg", 0700);
