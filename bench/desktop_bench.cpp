@@ -1,8 +1,9 @@
 // Times what an editor and a browser pay on a real desktop, in one
 // interleaved run: a forwarded `zorvel` query and a forwarded `zorvel <korean>`
 // switch beside /bin/true, the framework's own command-line tool and, where
-// one is given, a resident client of the framework; then queries alone; and
-// how soon a user's switch reaches the browser as a "changed" message.
+// one is given, a resident client of the framework; then queries alone,
+// switches from rest, and how soon a user's switch reaches the browser as a
+// "changed" message.
 //
 // First, what watching costs while nothing happens: a resident server and a
 // browser host, each observing the framework (Fcitx5 has to be polled for
@@ -282,6 +283,43 @@ int main(int argc, char** argv) {
     double own = median(trueAfterSwitch) + median(rows[residentRow].times);
     std::printf("forwarded switch against that + a resident client's switch (%.2f ms): %.2f x\n",
                 own, median(rows[2].times) / own);
+  }
+
+  // Switches from rest, as a user makes them (a few a minute): each timed
+  // command starts once the desktop has finished with the switch back to
+  // English, so none of them waits for a core the desktop still uses.
+  if (resident) {
+    constexpr auto kSettle = std::chrono::milliseconds(100);
+    auto fromRest = [&](const std::string& id) {
+      driver->selectAsUser(id);
+      std::this_thread::sleep_for(kSettle);
+    };
+    std::vector<double> trueAtRest, forwardedAtRest, residentAtRest;
+    int restRounds = std::max(1, rounds / 2);
+    int restFailures = 0;
+    for (int round = 0; round < restRounds; ++round) {
+      fromRest(english);
+      trueAtRest.push_back(timeInvocation({"/bin/true"}));
+      // Each switch goes first in every other round.
+      for (int turn = 0; turn < 2; ++turn) {
+        fromRest(english);
+        if ((turn + round) % 2 == 0) {
+          forwardedAtRest.push_back(timeInvocation({zorvel, korean}));
+        } else {
+          auto start = Clock::now();
+          resident->write(korean + "\n");
+          if (resident->read(1, std::chrono::seconds(5)) != "y") ++restFailures;
+          residentAtRest.push_back(millisecondsSince(start));
+        }
+      }
+    }
+    double own = median(trueAtRest) + median(residentAtRest);
+    std::printf(
+        "%d switches from rest, medians: /bin/true %.2f ms, a resident client's switch %.2f ms, "
+        "zorvel %s %.2f ms: %.2f x /bin/true + the resident client's switch; the resident "
+        "client failed %d\n",
+        restRounds, median(trueAtRest), median(residentAtRest), korean.c_str(),
+        median(forwardedAtRest), median(forwardedAtRest) / own, restFailures);
   }
 
   // A user's switch, as the browser hears of it.
