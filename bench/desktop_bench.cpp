@@ -82,6 +82,17 @@ double timeInvocation(std::vector<std::string> args) {
   return elapsed;
 }
 
+// Milliseconds until a resident switcher answers that `id` is current; the
+// switcher's "n" or silence counts in `failures`.
+double timeResidentSwitch(testing_support::Child& switcher, const std::string& id, int& failures) {
+  auto start = Clock::now();
+  switcher.write(id + "\n");
+  std::optional<std::string> answer = switcher.read(1, std::chrono::seconds(5));
+  double elapsed = millisecondsSince(start);
+  if (answer != "y") ++failures;
+  return elapsed;
+}
+
 std::string frame(const std::string& body) {
   uint32_t length = static_cast<uint32_t>(body.size());
   std::string prefix(4, '\0');
@@ -232,11 +243,7 @@ int main(int argc, char** argv) {
     }
     if (resident) {
       driver->selectAsUser(english);
-      auto start = Clock::now();
-      resident->write(korean + "\n");
-      std::optional<std::string> answer = resident->read(1, std::chrono::seconds(5));
-      rows[residentRow].times.push_back(millisecondsSince(start));
-      if (answer != "y") ++residentFailures;
+      rows[residentRow].times.push_back(timeResidentSwitch(*resident, korean, residentFailures));
     }
   }
 
@@ -303,14 +310,10 @@ int main(int argc, char** argv) {
       // Each switch goes first in every other round.
       for (int turn = 0; turn < 2; ++turn) {
         fromRest(english);
-        if ((turn + round) % 2 == 0) {
+        if ((turn + round) % 2 == 0)
           forwardedAtRest.push_back(timeInvocation({zorvel, korean}));
-        } else {
-          auto start = Clock::now();
-          resident->write(korean + "\n");
-          if (resident->read(1, std::chrono::seconds(5)) != "y") ++restFailures;
-          residentAtRest.push_back(millisecondsSince(start));
-        }
+        else
+          residentAtRest.push_back(timeResidentSwitch(*resident, korean, restFailures));
       }
     }
     double own = median(trueAtRest) + median(residentAtRest);
