@@ -123,10 +123,12 @@ TEST_F(TextInputSourcesTest, ObserversHearTheEnabledSetChange) {
       platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
       [] { platform::stopMainLoop(); });
   ASSERT_TRUE(observer);
+  if (!desktop->canSetEnabled())
+    GTEST_SKIP() << "this desktop cannot turn a source off from a test";
   bool changed = false;
   platform::dispatchAsyncMain([&] { changed = desktop->setEnabled(korean, false); });
   bool heard = testing_support::runMainLoopUntilStopped();
-  if (!changed) GTEST_SKIP() << "this desktop cannot turn a source off from a test";
+  ASSERT_TRUE(changed) << "the desktop refused to turn " << korean << " off";
   EXPECT_TRUE(heard);
   EXPECT_FALSE(enabledSource(korean));
   ASSERT_TRUE(desktop->setEnabled(korean, true));

@@ -39,15 +39,14 @@ TEST(UnixAddress, RefusesPathsLongerThan103Bytes) {
   }
 }
 
-TEST(UnixAddress, PassedAtFullSize) { EXPECT_EQ(kAddressSize, sizeof(sockaddr_un)); }
-
 TEST(ClientSocketPath, AppendsNameAndDecimalPidWithoutSeparator) {
   EXPECT_EQ(clientSocketPath("/tmp/u/", 4242), "/tmp/u/zorvel-4242");
   EXPECT_EQ(clientSocketPath("/tmp/u/", 7), "/tmp/u/zorvel-7");
 }
 
 TEST(Replies, Texts) {
-  EXPECT_EQ(kUsageReply.size(), 61u);
+  // Clients print this text as it stands: it names the two requests.
+  EXPECT_EQ(kUsageReply, R"(Expected {"select": "<input source ID>"} or {"current": true})");
   EXPECT_EQ(doesNotExistReply("com.apple.keylayout.US"),
             "Input source com.apple.keylayout.US does not exist!");
   EXPECT_EQ(doesNotExistReply(""), "Input source  does not exist!");

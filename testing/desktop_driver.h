@@ -32,8 +32,11 @@ class DesktopDriver {
   // The current source as the desktop itself reports it ("" when none).
   virtual std::string currentId() = 0;
   // Turns an enabled source off or back on, as the user would in the
-  // desktop's settings; false when the desktop cannot.
+  // desktop's settings; false when the desktop refused.
   virtual bool setEnabled(const std::string& id, bool enabled) = 0;
+  // Whether setEnabled() can work on this desktop at all, so that a refusal
+  // where it can is a failure, not a reason to skip.
+  virtual bool canSetEnabled() const { return true; }
   // Whether the desktop still offers a source the user turned off, as an
   // installed one (GNOME Shell keeps only the sources the user enabled).
   virtual bool knowsDisabledSources() const { return true; }

@@ -20,6 +20,7 @@
 
 #include "platform/linux/framework_test_support.h"
 #include "platform/unique_fd.h"
+#include "testing/bounds.h"
 #include "testing/programs.h"
 
 namespace {
@@ -77,16 +78,25 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
   std::string stuckName = stuck->uniqueName();
   ASSERT_FALSE(stuckName.empty());
 
-  dbus::CallError error;
-  EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
-                          dbus::kCallTimeoutMs, &error));
-  EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  using std::chrono::milliseconds;
+  using testing_support::kBoundSlack;
+  auto hang = [&] {
+    dbus::CallError error;
+    milliseconds took = testing_support::timeOf([&] {
+      EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
+                              dbus::kCallTimeoutMs, &error));
+    });
+    EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+    return took;
+  };
+  // The first call waits out its bound, and no longer.
+  milliseconds first = hang();
+  EXPECT_GE(first, milliseconds(dbus::kCallTimeoutMs));
+  EXPECT_LE(first, milliseconds(dbus::kCallTimeoutMs) + kBoundSlack);
   // Still stuck: the next call ends the same way, sooner (not sent at all
   // within kUnansweredQuietMs, then waiting kUnansweredCallTimeoutMs), and an
   // answering peer is answered as before.
-  EXPECT_FALSE(bus_->call(dbus::methodCall(stuckName, "/", kTestInterface, "Hang"),
-                          dbus::kCallTimeoutMs, &error));
-  EXPECT_EQ(error.name, DBUS_ERROR_NO_REPLY);
+  EXPECT_LE(hang(), milliseconds(dbus::kUnansweredCallTimeoutMs) + kBoundSlack);
   EXPECT_EQ(bus_->nameHasOwner(DBUS_SERVICE_DBUS), true);
 
   bool answered = false;

@@ -30,6 +30,7 @@
 #include "platform/main_loop.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "testing/bounds.h"
 #include "testing/programs.h"
 
 namespace {
@@ -469,10 +470,16 @@ TEST(X11Child, AnswersWhileTheServerIsStopped) {
   expectRect(*before, workArea);
 
   ASSERT_EQ(::kill(serverPid, SIGSTOP), 0);
-  auto frontmost = platform::frontmostApplicationPid();
-  auto during = platform::mainScreenVisibleFrame();
-  auto window = showWindow({10, 10, 3, 3});
+  std::optional<pid_t> frontmost;
+  std::optional<Rect> during;
+  // A stopped server costs one reply time-out in all, not one a call.
+  auto took = testing_support::timeOf([&] {
+    frontmost = platform::frontmostApplicationPid();
+    during = platform::mainScreenVisibleFrame();
+    auto window = showWindow({10, 10, 3, 3});
+  });
   ASSERT_EQ(::kill(serverPid, SIGCONT), 0);
+  EXPECT_LE(took, platform::x11::kReplyTimeout + testing_support::kBoundSlack);
 
   EXPECT_FALSE(frontmost);
   ASSERT_TRUE(during);
@@ -485,7 +492,7 @@ TEST(X11Child, AnswersWhileTheServerIsStopped) {
 
 TEST(X11StoppedServer, CostsBoundedWaits) {
   std::optional<std::string> xvfb = programOnPath("Xvfb");
-  if (!xvfb) GTEST_SKIP() << "needs Xvfb";
+  if (!xvfb) SKIP_FOR_MISSING_TOOL("Xvfb");
   // A server of this test's own, to stop: it writes its display number once
   // it takes clients.
   testing_support::Child server(*xvfb, {"-displayfd", "1", "-nolisten", "tcp"});

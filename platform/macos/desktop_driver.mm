@@ -92,6 +92,11 @@ class MacDesktopDriver : public DesktopDriver {
     });
   }
 
+  // A Mac's own desktop may refuse to turn a source off for reasons of its
+  // own (the last keyboard layout, settings managed for the user), which say
+  // nothing of this code: the suite does not count on it there.
+  bool canSetEnabled() const override { return false; }
+
   bool setMainScreen(const std::optional<platform::Rect>&) override { return false; }
   bool setFrontmost(const std::optional<pid_t>&) override { return false; }
 };
