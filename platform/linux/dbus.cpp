@@ -459,6 +459,10 @@ Registration Connection::subscribeMatching(const std::string& interface, const s
   });
 }
 
+void Connection::setSignalTap(std::function<void(DBusMessage*)> tap) {
+  signalTap_ = std::move(tap);
+}
+
 void Connection::setLostHandler(std::function<void()> handler) {
   lostHandler_ = std::move(handler);
 }
@@ -495,6 +499,7 @@ DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void
     }
     return DBUS_HANDLER_RESULT_HANDLED;
   }
+  if (self->signalTap_) self->signalTap_(message);
   const char* interface = nonNull(dbus_message_get_interface(message));
   const char* member = nonNull(dbus_message_get_member(message));
   for (const auto& subscription : self->subscriptions_) {

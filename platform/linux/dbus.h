@@ -162,6 +162,13 @@ class Connection {
   Registration subscribeNameOwnerChanged(const std::string& name,
                                          std::function<void(DBusMessage* signal)> handler);
 
+  // Calls `tap` for each signal this connection receives that some
+  // subscription's match rule brought, at once, from inside libdbus's
+  // dispatch: also while call() waits, so that what a peer announced before
+  // it replied is known when call() returns. `tap` only records; it must not
+  // call into the connection.
+  void setSignalTap(std::function<void(DBusMessage* signal)> tap);
+
   // Calls `handler` once on the main loop when the connection is lost.
   void setLostHandler(std::function<void()> handler);
 
@@ -215,6 +222,7 @@ class Connection {
   std::vector<Subscription> subscriptions_;
   uint64_t nextSubscriptionId_ = 1;
   std::function<void()> lostHandler_;
+  std::function<void(DBusMessage*)> signalTap_;
   bool lostReported_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

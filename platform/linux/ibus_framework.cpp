@@ -1,10 +1,14 @@
 // IBus on its own bus: the user's preload list is the enabled set, the
 // daemon-wide global engine is current, and its signals tell of changes.
+// An engine that keeps a mode of its own (ibus_engine_modes.h) is one source
+// per mode: the current source is the engine and the mode it is in.
 
+#include <algorithm>
 #include <map>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/ibus.h"
+#include "platform/linux/ibus_engine_modes.h"
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
@@ -34,15 +38,39 @@ std::optional<InputMethod> readEngineDescription(dbus::Reader& reader) {
   return method;
 }
 
+// The engines described, each once per mode where it keeps modes.
 std::vector<InputMethod> readEngineDescriptions(dbus::Reader reader) {
   std::vector<InputMethod> methods;
   std::optional<dbus::Reader> array = reader.enter();
   while (array && !array->atEnd()) {
     std::optional<InputMethod> method = readEngineDescription(*array);
     if (!method) break;
-    methods.push_back(std::move(*method));
+    for (InputMethod& source : sourcesOfEngine(*method)) methods.push_back(std::move(source));
   }
   return methods;
+}
+
+// One engine object of a moded engine: the unique name of the process that
+// serves it, and its path there.
+struct EngineInstance {
+  std::string owner;
+  std::string path;
+};
+
+// The engine object among `names` (children of the engine's folder) that
+// serves now: the one that last announced its mode, else the newest, as
+// IBus numbers them in the order it creates them.
+std::string currentEngineObject(const ModedEngine& moded, const std::vector<std::string>& names,
+                                const std::string& lastAnnounced) {
+  std::string newest;
+  for (const std::string& name : names) {
+    std::string path = moded.objectFolder + "/" + name;
+    if (path == lastAnnounced) return path;
+    if (newest.empty() || name.size() > newest.size() ||
+        (name.size() == newest.size() && name > newest))
+      newest = name;
+  }
+  return newest.empty() ? "" : moded.objectFolder + "/" + newest;
 }
 
 class IBusFramework final : public InputMethodFramework {
@@ -51,6 +79,16 @@ class IBusFramework final : public InputMethodFramework {
     bus_->setLostHandler([this] {
       lost_ = true;
       observers_.notifyBoth();
+    });
+    // The engines' announcements of their mode are recorded as they arrive,
+    // also while a call waits, and a change of mode is a change of the
+    // current source: the user's own toggle (the Hangul key, Shift+Space)
+    // included.
+    bus_->setSignalTap([this, token = std::weak_ptr<bool>(alive_)](DBusMessage* signal) {
+      if (!modeRecord_.record(signal)) return;
+      dispatchAsyncMain([this, token] {
+        if (!token.expired()) notify(FrameworkChange::currentInputMethod);
+      });
     });
   }
 
@@ -66,7 +104,7 @@ class IBusFramework final : public InputMethodFramework {
       // that engine is what the user types with.
       std::optional<InputMethod> current = globalEngine();
       if (!current) return std::vector<InputMethod>{};
-      return std::vector<InputMethod>{*current};
+      return sourcesOfEngine(*current);
     }
     return enginesByNames(*names);
   }
@@ -81,15 +119,26 @@ class IBusFramework final : public InputMethodFramework {
     return readEngineDescriptions(dbus::Reader(reply.get()));
   }
 
-  std::optional<InputMethod> currentInputMethod() override { return globalEngine(); }
+  std::optional<InputMethod> currentInputMethod() override {
+    std::optional<InputMethod> engine = globalEngine();
+    if (!engine) return std::nullopt;
+    const ModedEngine* moded = findModedEngine(engine->name);
+    if (moded == nullptr) return engine;
+    const EngineMode* mode = nullptr;
+    if (std::optional<EngineInstance> instance = locateEngine(*moded)) {
+      std::optional<InputModeProperty> shown = readMode(*instance);
+      if (shown) mode = modeShown(*moded, *shown);
+    }
+    // An engine whose mode cannot be read (it did not answer in time, or
+    // shows a mode not known here) reads as its own name: the source that
+    // names it, and the one that selecting it again reaches for sure.
+    return describeMode(*engine, *moded, mode != nullptr ? *mode : moded->modes.front());
+  }
 
   bool selectInputMethod(const std::string& name) override {
-    dbus::Message request =
-        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
-    if (!request || !dbus::appendString(request.get(), name)) return false;
-    // The reply comes once the daemon has made the engine global, or with
-    // "Cannot find engine" for a name it does not have.
-    return static_cast<bool>(bus_->call(std::move(request)));
+    std::optional<EngineAndMode> wanted = parseModeName(name);
+    if (!wanted) return setGlobalEngine(name);
+    return setGlobalEngine(wanted->engine->engine) && putInMode(*wanted->engine, *wanted->mode);
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
@@ -108,6 +157,7 @@ class IBusFramework final : public InputMethodFramework {
   }
 
   void subscribe() {
+    watchModes();
     engineChanged_ = bus_->subscribe(kIBusInterface, "GlobalEngineChanged", [this](DBusMessage*) {
       notify(FrameworkChange::currentInputMethod);
     });
@@ -155,6 +205,101 @@ class IBusFramework final : public InputMethodFramework {
     return readEngineDescriptions(dbus::Reader(reply.get()));
   }
 
+  bool setGlobalEngine(const std::string& name) {
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
+    if (!request || !dbus::appendString(request.get(), name)) return false;
+    // The reply comes once the daemon has made the engine global, or with
+    // "Cannot find engine" for a name it does not have.
+    return static_cast<bool>(bus_->call(std::move(request)));
+  }
+
+  // ---- engine modes ---------------------------------------------------------
+
+  // The engines send their properties to no one in particular: a match rule
+  // brings them here too. Asked for once, when first needed, and kept for
+  // the connection's life.
+  void watchModes() {
+    if (registerProperties_ && updateProperty_) return;
+    auto nothing = [](DBusMessage*) {};
+    if (!registerProperties_)
+      registerProperties_ = bus_->subscribe(kIBusEngineInterface, "RegisterProperties", nothing);
+    if (!updateProperty_)
+      updateProperty_ = bus_->subscribe(kIBusEngineInterface, "UpdateProperty", nothing);
+  }
+
+  // The engine object that serves `moded` now. Its process owns the
+  // engine's bus name; the name's owner and the list of its engine objects
+  // are asked for together, and the list counts only when it came from
+  // that owner.
+  std::optional<EngineInstance> locateEngine(const ModedEngine& moded) {
+    watchModes();
+    std::vector<dbus::Message> requests;
+    requests.push_back(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                        "GetNameOwner"));
+    if (!requests.back() || !dbus::appendString(requests.back().get(), moded.busName))
+      return std::nullopt;
+    requests.push_back(dbus::methodCall(moded.busName, moded.objectFolder,
+                                        DBUS_INTERFACE_INTROSPECTABLE, "Introspect"));
+    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
+    if (!replies[0] || !replies[1]) return std::nullopt;
+    std::optional<std::string> owner = dbus::Reader(replies[0].get()).readString();
+    const char* lister = dbus_message_get_sender(replies[1].get());
+    if (!owner || lister == nullptr || *owner != lister) return std::nullopt;
+    std::optional<std::string> xml = dbus::Reader(replies[1].get()).readString();
+    if (!xml) return std::nullopt;
+    std::string path =
+        currentEngineObject(moded, engineObjectNames(*xml), modeRecord_.lastPath(*owner));
+    if (path.empty()) return std::nullopt;
+    return EngineInstance{*owner, path};
+  }
+
+  // The mode property the engine object last announced. When it has
+  // announced nothing since this connection listens (this process started
+  // after the engine did), it is asked to announce it again: an engine
+  // registers its properties each time it gains the focus, for the panel,
+  // and no other call makes it tell its mode. IBus makes its global engine
+  // serve the focused input context, so the engine had the focus already;
+  // what it does on FocusIn beyond that is to show its preedit again.
+  std::optional<InputModeProperty> readMode(const EngineInstance& instance) {
+    if (auto known = modeRecord_.lookup(instance.owner, instance.path)) return known;
+    dbus::Message request =
+        dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "FocusIn");
+    // The engine announces its properties before it replies: by then the
+    // announcement has been recorded.
+    if (!request || !bus_->call(std::move(request))) return std::nullopt;
+    return modeRecord_.lookup(instance.owner, instance.path);
+  }
+
+  bool activateProperty(const EngineInstance& instance, const std::string& key) {
+    dbus::Message request =
+        dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "PropertyActivate");
+    const char* name = key.c_str();
+    dbus_uint32_t checked = 1;
+    if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
+                                              DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
+      return false;
+    return static_cast<bool>(bus_->call(std::move(request)));
+  }
+
+  // Puts the current engine in `wanted`. True once the engine announced
+  // that mode.
+  bool putInMode(const ModedEngine& moded, const EngineMode& wanted) {
+    std::optional<EngineInstance> instance = locateEngine(moded);
+    if (!instance) return false;
+    std::optional<InputModeProperty> shown = readMode(*instance);
+    const EngineMode* now = shown ? modeShown(moded, *shown) : nullptr;
+    if (now == &wanted) return true;
+    // A toggle is only pressed from a mode that is known: pressed blind it
+    // could leave the very mode asked for.
+    if (moded.activationToggles && now == nullptr) return false;
+    std::string key = moded.activationToggles ? "InputMode" : wanted.activationKey;
+    // The engine announces its new mode before it replies.
+    if (!activateProperty(*instance, key)) return false;
+    shown = modeRecord_.lookup(instance->owner, instance->path);
+    return shown && modeShown(moded, *shown) == &wanted;
+  }
+
   std::optional<InputMethod> globalEngine() {
     dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kPropertiesInterface, "Get");
     if (!request || !dbus::appendString(request.get(), kIBusInterface) ||
@@ -173,6 +318,9 @@ class IBusFramework final : public InputMethodFramework {
   Registration engineChanged_;
   Registration configChanged_;
   Registration configStarted_;
+  EngineModeRecord modeRecord_;
+  Registration registerProperties_;
+  Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
