@@ -3,7 +3,6 @@
 
 #include "platform/linux/ibus_engine_modes.h"
 
-
 #include "platform/linux/dbus.h"
 
 namespace platform::linux_backend {

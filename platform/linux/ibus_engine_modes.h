@@ -95,8 +95,7 @@ class EngineModeRecord {
  public:
   // Records the mode a signal announces; true when it announced one.
   bool record(DBusMessage* signal);
-  std::optional<InputModeProperty> lookup(const std::string& owner,
-                                          const std::string& path) const;
+  std::optional<InputModeProperty> lookup(const std::string& owner, const std::string& path) const;
   // The engine object that last spoke for `owner`; "" when none did.
   std::string lastPath(const std::string& owner) const;
 

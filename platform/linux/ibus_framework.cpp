@@ -235,8 +235,8 @@ class IBusFramework final : public InputMethodFramework {
   std::optional<EngineInstance> locateEngine(const ModedEngine& moded) {
     watchModes();
     std::vector<dbus::Message> requests;
-    requests.push_back(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
-                                        "GetNameOwner"));
+    requests.push_back(
+        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
     if (!requests.back() || !dbus::appendString(requests.back().get(), moded.busName))
       return std::nullopt;
     requests.push_back(dbus::methodCall(moded.busName, moded.objectFolder,
