@@ -25,12 +25,6 @@ namespace testing_support {
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
-using platform::linux_backend::kConfigInterface;
-using platform::linux_backend::kConfigName;
-using platform::linux_backend::kConfigPath;
-using platform::linux_backend::kIBusInterface;
-using platform::linux_backend::kIBusName;
-using platform::linux_backend::kIBusPath;
 using platform::Registration;
 using platform::linux_backend::EngineAndMode;
 using platform::linux_backend::EngineMode;
@@ -38,7 +32,13 @@ using platform::linux_backend::EngineModeRecord;
 using platform::linux_backend::engineObjectNames;
 using platform::linux_backend::findModedEngine;
 using platform::linux_backend::InputModeProperty;
+using platform::linux_backend::kConfigInterface;
+using platform::linux_backend::kConfigName;
+using platform::linux_backend::kConfigPath;
 using platform::linux_backend::kIBusEngineInterface;
+using platform::linux_backend::kIBusInterface;
+using platform::linux_backend::kIBusName;
+using platform::linux_backend::kIBusPath;
 using platform::linux_backend::kPropertiesInterface;
 using platform::linux_backend::ModedEngine;
 using platform::linux_backend::modeShown;
@@ -125,8 +125,8 @@ class IBusDriver final : public DesktopDriver {
   // The mode the engine's newest object announces when it gains the focus.
   const EngineMode* currentMode(const ModedEngine& moded) {
     if (!listening(moded)) return nullptr;
-    dbus::Message request = dbus::methodCall(
-        moded.busName, moded.objectFolder, DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
+    dbus::Message request = dbus::methodCall(moded.busName, moded.objectFolder,
+                                             DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
     dbus::Message reply = call(std::move(request));
     if (!reply) return nullptr;
     std::vector<std::string> names =

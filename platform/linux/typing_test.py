@@ -286,6 +286,39 @@ def toggle(entry, host, zorvel_path, framework, lang):
         fail("after the user's %s: the keys typed %r, not %r" % (key, text, expected))
 
 
+def fresh_reading(zorvel_path, source):
+    """A server started now never heard the engine announce its mode: it
+    still reads the mode the engine is in."""
+    end_processes_under(os.environ["HOME"], zorvel_path)
+    read = zorvel(zorvel_path)
+    if read != source:
+        fail("a fresh zorvel server read %r, not %r" % (read, source))
+
+
+def forged_announcement(entry, zorvel_path):
+    """Another client of IBus's bus claims, in the engine's name, that
+    ibus-hangul went to its Latin mode: zorvel does not believe it."""
+    zorvel(zorvel_path, "hangul")
+    engine = subprocess.run(
+        ["gdbus", "introspect", "--address", os.environ["IBUS_ADDRESS"], "--dest",
+         "org.freedesktop.IBus.Hangul", "--object-path", "/org/freedesktop/IBus/Engine"],
+        capture_output=True, text=True, timeout=WAIT).stdout
+    number = [word for word in engine.split() if word.isdigit()]
+    text = "<('IBusText', @a{sv} {}, '%s', <('IBusAttrList', @a{sv} {}, @av [])>)>"
+    latin = ("<('IBusProperty', @a{sv} {}, 'InputMode', uint32 1, %s, '', %s, true, true, "
+             "uint32 0, <('IBusPropList', @a{sv} {}, @av [])>, %s)>"
+             % (text % "Hangul mode", text % "", text % "EN"))
+    for path in ["/org/freedesktop/IBus/Engine/" + n for n in number]:
+        subprocess.run(["gdbus", "emit", "--address", os.environ["IBUS_ADDRESS"],
+                        "--object-path", path, "--signal",
+                        "org.freedesktop.IBus.Engine.UpdateProperty", latin],
+                       check=True, timeout=WAIT)
+    read = zorvel(zorvel_path)
+    if read != "hangul":
+        fail("after a forged announcement of the Latin mode, `zorvel` printed %r" % read)
+    check_typing(entry, "hangul", SOURCES["ibus"], "after a forged announcement")
+
+
 def ibus_config(*args):
     address = os.environ.get("IBUS_ADDRESS", "")
     return subprocess.run(["gdbus", "call", "--address", address, "--timeout", "5",
@@ -300,12 +333,15 @@ def set_ibus_engines(engines):
     ibus_config("SetValue", "general", "preload-engines", "<[%s]>" % listed)
 
 
-def end_processes_under(home):
-    """Ends the processes this test started under its own home (zorvel's server)."""
+def end_processes_under(home, program=None):
+    """Ends the processes this test started under its own home (zorvel's
+    server), or those of them that run `program`."""
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
             continue
         try:
+            if program and os.path.realpath("/proc/%s/exe" % pid) != os.path.realpath(program):
+                continue
             with open("/proc/%s/environ" % pid, "rb") as environ:
                 if b"HOME=" + home.encode() + b"\0" in b"\0" + environ.read():
                     os.kill(int(pid), 15)
@@ -354,10 +390,13 @@ def run():
     host = None
     try:
         round_trip_table(entry, zorvel_path, framework, listed_sources(zorvel_path))
+        if framework == "ibus":
+            forged_announcement(entry, zorvel_path)
         zorvel(zorvel_path, english)
         host = Host(host_path)
         host_table(entry, host, english, ["ko", "en", "ko"])
         toggle(entry, host, zorvel_path, framework, "en")
+        fresh_reading(zorvel_path, TOGGLE[framework][1])
         if framework == "ibus":
             # A user whose only sources are engines: "en" is the Korean
             # engine's Latin mode.
