@@ -120,12 +120,25 @@ class IBusFramework final : public InputMethodFramework {
   }
 
   std::optional<InputMethod> currentInputMethod() override {
-    std::optional<InputMethod> engine = globalEngine();
+    // The engine with modes that was current last time is looked for
+    // together with the global engine: while it stays current, one round
+    // trip reads both.
+    const ModedEngine* guess = lastModedEngine_;
+    std::vector<dbus::Message> requests;
+    requests.push_back(globalEngineRequest());
+    if (guess != nullptr) appendLocateRequests(*guess, requests);
+    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
+    std::optional<InputMethod> engine = readGlobalEngine(replies[0].get());
     if (!engine) return std::nullopt;
     const ModedEngine* moded = findModedEngine(engine->name);
+    lastModedEngine_ = moded;
     if (moded == nullptr) return engine;
+    watchModes();
+    std::optional<EngineInstance> instance =
+        moded == guess ? engineFrom(*moded, replies[1].get(), replies[2].get())
+                       : locateEngine(*moded);
     const EngineMode* mode = nullptr;
-    if (std::optional<EngineInstance> instance = locateEngine(*moded)) {
+    if (instance) {
       std::optional<InputModeProperty> shown = readMode(*instance);
       if (shown) mode = modeShown(*moded, *shown);
     }
@@ -235,23 +248,41 @@ class IBusFramework final : public InputMethodFramework {
   std::optional<EngineInstance> locateEngine(const ModedEngine& moded) {
     watchModes();
     std::vector<dbus::Message> requests;
-    requests.push_back(
-        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner"));
-    if (!requests.back() || !dbus::appendString(requests.back().get(), moded.busName))
-      return std::nullopt;
+    appendLocateRequests(moded, requests);
+    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
+    return engineFrom(moded, replies[0].get(), replies[1].get());
+  }
+
+  static void appendLocateRequests(const ModedEngine& moded, std::vector<dbus::Message>& requests) {
+    dbus::Message owner =
+        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (owner && !dbus::appendString(owner.get(), moded.busName)) owner.reset();
+    requests.push_back(std::move(owner));
     requests.push_back(dbus::methodCall(moded.busName, moded.objectFolder,
                                         DBUS_INTERFACE_INTROSPECTABLE, "Introspect"));
-    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
-    if (!replies[0] || !replies[1]) return std::nullopt;
-    std::optional<std::string> owner = dbus::Reader(replies[0].get()).readString();
-    const char* lister = dbus_message_get_sender(replies[1].get());
+  }
+
+  // The engine object, from the replies to appendLocateRequests().
+  std::optional<EngineInstance> engineFrom(const ModedEngine& moded, DBusMessage* ownerReply,
+                                           DBusMessage* listReply) {
+    if (ownerReply == nullptr || listReply == nullptr) return std::nullopt;
+    std::optional<std::string> owner = dbus::Reader(ownerReply).readString();
+    const char* lister = dbus_message_get_sender(listReply);
     if (!owner || lister == nullptr || *owner != lister) return std::nullopt;
-    std::optional<std::string> xml = dbus::Reader(replies[1].get()).readString();
+    std::optional<std::string> xml = dbus::Reader(listReply).readString();
     if (!xml) return std::nullopt;
     std::string path =
         currentEngineObject(moded, engineObjectNames(*xml), modeRecord_.lastPath(*owner));
     if (path.empty()) return std::nullopt;
     return EngineInstance{*owner, path};
+  }
+
+  // A call to the engine object; true when the engine itself replied.
+  bool callEngine(const EngineInstance& instance, dbus::Message request) {
+    if (!request) return false;
+    dbus::Message reply = bus_->call(std::move(request));
+    const char* sender = reply ? dbus_message_get_sender(reply.get()) : nullptr;
+    return sender != nullptr && instance.owner == sender;
   }
 
   // The mode property the engine object last announced. When it has
@@ -267,7 +298,7 @@ class IBusFramework final : public InputMethodFramework {
         dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "FocusIn");
     // The engine announces its properties before it replies: by then the
     // announcement has been recorded.
-    if (!request || !bus_->call(std::move(request))) return std::nullopt;
+    if (!callEngine(instance, std::move(request))) return std::nullopt;
     return modeRecord_.lookup(instance.owner, instance.path);
   }
 
@@ -279,7 +310,7 @@ class IBusFramework final : public InputMethodFramework {
     if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
                                               DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
       return false;
-    return static_cast<bool>(bus_->call(std::move(request)));
+    return callEngine(instance, std::move(request));
   }
 
   // Puts the current engine in `wanted`. True once the engine announced
@@ -300,16 +331,26 @@ class IBusFramework final : public InputMethodFramework {
     return shown && modeShown(moded, *shown) == &wanted;
   }
 
-  std::optional<InputMethod> globalEngine() {
+  static dbus::Message globalEngineRequest() {
     dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kPropertiesInterface, "Get");
-    if (!request || !dbus::appendString(request.get(), kIBusInterface) ||
-        !dbus::appendString(request.get(), "GlobalEngine"))
-      return std::nullopt;
-    // "No global engine." is an error reply: no current engine.
-    dbus::Message reply = bus_->call(std::move(request));
-    if (!reply) return std::nullopt;
-    dbus::Reader reader(reply.get());
+    if (request && (!dbus::appendString(request.get(), kIBusInterface) ||
+                    !dbus::appendString(request.get(), "GlobalEngine")))
+      request.reset();
+    return request;
+  }
+
+  // "No global engine." is an error reply: no current engine.
+  static std::optional<InputMethod> readGlobalEngine(DBusMessage* reply) {
+    if (reply == nullptr) return std::nullopt;
+    dbus::Reader reader(reply);
     return readEngineDescription(reader);
+  }
+
+  std::optional<InputMethod> globalEngine() {
+    dbus::Message request = globalEngineRequest();
+    if (!request) return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    return readGlobalEngine(reply.get());
   }
 
   std::unique_ptr<dbus::Connection> bus_;
@@ -319,6 +360,7 @@ class IBusFramework final : public InputMethodFramework {
   Registration configChanged_;
   Registration configStarted_;
   EngineModeRecord modeRecord_;
+  const ModedEngine* lastModedEngine_ = nullptr;
   Registration registerProperties_;
   Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

@@ -349,6 +349,28 @@ def end_processes_under(home, program=None):
             continue
 
 
+def restore_session(framework, engines, zorvel_path):
+    """Puts back the session's engines, which the suite's other tests edit,
+    and waits until zorvel lists them all."""
+    if framework == "ibus":
+        set_ibus_engines(engines)
+    else:
+        items = ", ".join("('%s', '')" % engine for engine in engines)
+        for method, args in (("SwitchInputMethodGroup", ["Default"]),
+                             ("SetInputMethodGroupInfo", ["Default", "us", "[%s]" % items])):
+            subprocess.run(["gdbus", "call", "--session", "--timeout", "5", "--dest",
+                            "org.fcitx.Fcitx5", "--object-path", "/controller", "--method",
+                            "org.fcitx.Fcitx.Controller1." + method, *args],
+                           capture_output=True, check=False)
+    until = time.monotonic() + WAIT
+    while time.monotonic() < until:
+        listed = listed_sources(zorvel_path)
+        if all(engine in listed for engine in engines):
+            return
+        time.sleep(0.05)
+    fail("the session's engines %s never came back; zorvel lists %s" % (engines, listed))
+
+
 def main():
     home = tempfile.mkdtemp(prefix="typing-test.")
     # zorvel's resident server lives under this home, and ends with the test.
@@ -386,6 +408,7 @@ def run():
         skip_or_fail("the session lacks the engines %s" % " ".join(missing))
 
     english = ENGLISH[framework]
+    restore_session(framework, engines, zorvel_path)
     entry = Entry(framework)
     host = None
     try:
