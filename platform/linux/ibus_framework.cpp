@@ -143,8 +143,10 @@ class IBusFramework final : public InputMethodFramework {
       if (shown) mode = modeShown(*moded, *shown);
     }
     // An engine whose mode cannot be read (it did not answer in time, or
-    // shows a mode not known here) reads as its own name: the source that
-    // names it, and the one that selecting it again reaches for sure.
+    // shows a mode not known here) reads as its own name, its script mode:
+    // what the user chose the engine for. What the keys type is then not
+    // known; selecting that name again reads the mode anew before it
+    // toggles anything.
     return describeMode(*engine, *moded, mode != nullptr ? *mode : moded->modes.front());
   }
 
