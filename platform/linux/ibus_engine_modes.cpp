@@ -179,7 +179,10 @@ bool EngineModeRecord::record(DBusMessage* signal) {
   // Anyone may send such signals; a flood of senders must not grow this.
   constexpr size_t kMostSenders = 64;
   if (byOwner_.size() >= kMostSenders && byOwner_.find(sender) == byOwner_.end()) byOwner_.clear();
-  byOwner_[sender] = Entry{path, *property};
+  auto [entry, added] = byOwner_.try_emplace(sender, Entry{path, *property});
+  if (added) return true;
+  if (entry->second.path == path && entry->second.property == *property) return false;
+  entry->second = Entry{path, *property};
   return true;
 }
 

@@ -93,7 +93,8 @@ std::vector<std::string> engineObjectNames(const std::string& introspection);
 // a reader asks only for the name the engine's bus name belongs to.
 class EngineModeRecord {
  public:
-  // Records the mode a signal announces; true when it announced one.
+  // Records the mode a signal announces; true when it differs from what
+  // its sender announced last (a new engine object counts as a change).
   bool record(DBusMessage* signal);
   std::optional<InputModeProperty> lookup(const std::string& owner, const std::string& path) const;
   // The engine object that last spoke for `owner`; "" when none did.
