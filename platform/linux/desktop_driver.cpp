@@ -124,7 +124,7 @@ class IBusDriver final : public DesktopDriver {
  private:
   // The mode the engine's newest object announces when it gains the focus.
   const EngineMode* currentMode(const ModedEngine& moded) {
-    if (!listening(moded)) return nullptr;
+    if (!listening()) return nullptr;
     dbus::Message request = dbus::methodCall(moded.busName, moded.objectFolder,
                                              DBUS_INTERFACE_INTROSPECTABLE, "Introspect");
     dbus::Message reply = call(std::move(request));
@@ -135,7 +135,9 @@ class IBusDriver final : public DesktopDriver {
     auto newest = std::max_element(names.begin(), names.end(), [](const auto& a, const auto& b) {
       return std::stoul(a) < std::stoul(b);
     });
-    owner_ = dbus_message_get_sender(reply.get());
+    const char* owner = dbus_message_get_sender(reply.get());
+    if (owner == nullptr) return nullptr;
+    owner_ = owner;
     path_ = moded.objectFolder + "/" + *newest;
     if (!call(dbus::methodCall(owner_, path_, kIBusEngineInterface, "FocusIn"))) return nullptr;
     std::optional<InputModeProperty> shown = record_.lookup(owner_, path_);
@@ -143,7 +145,7 @@ class IBusDriver final : public DesktopDriver {
   }
 
   // The engine's announcements reach this driver's connection.
-  bool listening(const ModedEngine&) {
+  bool listening() {
     if (!connected()) return false;
     if (!registerProperties_) {
       bus_->setSignalTap([this](DBusMessage* signal) { record_.record(signal); });
