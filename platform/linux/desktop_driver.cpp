@@ -110,7 +110,14 @@ class IBusDriver final : public DesktopDriver {
     if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
                                               DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
       return false;
-    return call(std::move(request)) && currentMode(*moded->engine) == moded->mode;
+    // Done once the engine announced the mode, which IBus may hand over
+    // after the engine's reply.
+    auto inMode = [&] {
+      std::optional<InputModeProperty> shown = record_.lookup(owner_, path_);
+      return shown && modeShown(*moded->engine, *shown) == moded->mode;
+    };
+    return connected() && bus_->callAwaiting(std::move(request), inMode, kUserTimeoutMs) &&
+           inMode();
   }
 
   std::string currentId() override {
@@ -139,7 +146,12 @@ class IBusDriver final : public DesktopDriver {
     if (owner == nullptr) return nullptr;
     owner_ = owner;
     path_ = moded.objectFolder + "/" + *newest;
-    if (!call(dbus::methodCall(owner_, path_, kIBusEngineInterface, "FocusIn"))) return nullptr;
+    // IBus may hand over the engine's announcement after its reply.
+    if (!connected() ||
+        !bus_->callAwaiting(
+            dbus::methodCall(owner_, path_, kIBusEngineInterface, "FocusIn"),
+            [&] { return record_.lookup(owner_, path_).has_value(); }, kUserTimeoutMs))
+      return nullptr;
     std::optional<InputModeProperty> shown = record_.lookup(owner_, path_);
     return shown ? modeShown(moded, *shown) : nullptr;
   }

@@ -193,9 +193,4 @@ std::optional<InputModeProperty> EngineModeRecord::lookup(const std::string& own
   return found->second.property;
 }
 
-std::string EngineModeRecord::lastPath(const std::string& owner) const {
-  auto found = byOwner_.find(owner);
-  return found == byOwner_.end() ? "" : found->second.path;
-}
-
 }  // namespace platform::linux_backend

@@ -97,8 +97,6 @@ class EngineModeRecord {
   // its sender announced last (a new engine object counts as a change).
   bool record(DBusMessage* signal);
   std::optional<InputModeProperty> lookup(const std::string& owner, const std::string& path) const;
-  // The engine object that last spoke for `owner`; "" when none did.
-  std::string lastPath(const std::string& owner) const;
 
  private:
   struct Entry {

@@ -4,6 +4,7 @@
 // per mode: the current source is the engine and the mode it is in.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/linux/dbus.h"
@@ -58,14 +59,14 @@ struct EngineInstance {
 };
 
 // The engine object among `names` (children of the engine's folder) that
-// serves now: the one that last announced its mode, else the newest, as
-// IBus numbers them in the order it creates them.
-std::string currentEngineObject(const ModedEngine& moded, const std::vector<std::string>& names,
-                                const std::string& lastAnnounced) {
+// serves now: the newest, as IBus numbers them in the order it creates
+// them. The daemon creates a new object for each switch to the engine and
+// destroys the one before, but that one may still be listed for a moment,
+// and may well be the last that announced its mode: the new object
+// announces only once it has handled the daemon's FocusIn.
+std::string currentEngineObject(const ModedEngine& moded, const std::vector<std::string>& names) {
   std::string newest;
   for (const std::string& name : names) {
-    std::string path = moded.objectFolder + "/" + name;
-    if (path == lastAnnounced) return path;
     if (newest.empty() || name.size() > newest.size() ||
         (name.size() == newest.size() && name > newest))
       newest = name;
@@ -273,16 +274,20 @@ class IBusFramework final : public InputMethodFramework {
     if (!owner || lister == nullptr || *owner != lister) return std::nullopt;
     std::optional<std::string> xml = dbus::Reader(listReply).readString();
     if (!xml) return std::nullopt;
-    std::string path =
-        currentEngineObject(moded, engineObjectNames(*xml), modeRecord_.lastPath(*owner));
+    std::string path = currentEngineObject(moded, engineObjectNames(*xml));
     if (path.empty()) return std::nullopt;
     return EngineInstance{*owner, path};
   }
 
-  // A call to the engine object; true when the engine itself replied.
-  bool callEngine(const EngineInstance& instance, dbus::Message request) {
+  // A call to the engine object, which goes on until the engine's
+  // announcement makes `announced` hold, within the call's bound: IBus
+  // forwards an engine's replies and its broadcast signals through queues
+  // of their own, so what the engine announced before it replied may come
+  // after the reply. True when the engine itself replied.
+  bool callEngine(const EngineInstance& instance, dbus::Message request,
+                  const std::function<bool()>& announced) {
     if (!request) return false;
-    dbus::Message reply = bus_->call(std::move(request));
+    dbus::Message reply = bus_->callAwaiting(std::move(request), announced);
     const char* sender = reply ? dbus_message_get_sender(reply.get()) : nullptr;
     return sender != nullptr && instance.owner == sender;
   }
@@ -298,13 +303,14 @@ class IBusFramework final : public InputMethodFramework {
     if (auto known = modeRecord_.lookup(instance.owner, instance.path)) return known;
     dbus::Message request =
         dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "FocusIn");
-    // The engine announces its properties before it replies: by then the
-    // announcement has been recorded.
-    if (!callEngine(instance, std::move(request))) return std::nullopt;
+    // The engine announces its properties before it replies.
+    auto announced = [&] { return modeRecord_.lookup(instance.owner, instance.path).has_value(); };
+    if (!callEngine(instance, std::move(request), announced)) return std::nullopt;
     return modeRecord_.lookup(instance.owner, instance.path);
   }
 
-  bool activateProperty(const EngineInstance& instance, const std::string& key) {
+  bool activateProperty(const EngineInstance& instance, const std::string& key,
+                        const std::function<bool()>& announced) {
     dbus::Message request =
         dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "PropertyActivate");
     const char* name = key.c_str();
@@ -312,7 +318,7 @@ class IBusFramework final : public InputMethodFramework {
     if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
                                               DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
       return false;
-    return callEngine(instance, std::move(request));
+    return callEngine(instance, std::move(request), announced);
   }
 
   // Puts the current engine in `wanted`. True once the engine announced
@@ -327,10 +333,13 @@ class IBusFramework final : public InputMethodFramework {
     // could leave the very mode asked for.
     if (moded.activationToggles && now == nullptr) return false;
     std::string key = moded.activationToggles ? "InputMode" : wanted.activationKey;
-    // The engine announces its new mode before it replies.
-    if (!activateProperty(*instance, key)) return false;
-    shown = modeRecord_.lookup(instance->owner, instance->path);
-    return shown && modeShown(moded, *shown) == &wanted;
+    // The engine announces its new mode before it replies; the switch is
+    // done once that announcement is here.
+    auto inWantedMode = [&] {
+      std::optional<InputModeProperty> shown = modeRecord_.lookup(instance->owner, instance->path);
+      return shown && modeShown(moded, *shown) == &wanted;
+    };
+    return activateProperty(*instance, key, inWantedMode) && inWantedMode();
   }
 
   static dbus::Message globalEngineRequest() {
