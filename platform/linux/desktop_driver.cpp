@@ -110,14 +110,7 @@ class IBusDriver final : public DesktopDriver {
     if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
                                               DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
       return false;
-    // Done once the engine announced the mode, which IBus may hand over
-    // after the engine's reply.
-    auto inMode = [&] {
-      std::optional<InputModeProperty> shown = record_.lookup(owner_, path_);
-      return shown && modeShown(*moded->engine, *shown) == moded->mode;
-    };
-    return connected() && bus_->callAwaiting(std::move(request), inMode, kUserTimeoutMs) &&
-           inMode();
+    return call(std::move(request)) && currentMode(*moded->engine) == moded->mode;
   }
 
   std::string currentId() override {
@@ -146,11 +139,12 @@ class IBusDriver final : public DesktopDriver {
     if (owner == nullptr) return nullptr;
     owner_ = owner;
     path_ = moded.objectFolder + "/" + *newest;
-    // IBus may hand over the engine's announcement after its reply.
-    if (!connected() ||
-        !bus_->callAwaiting(
-            dbus::methodCall(owner_, path_, kIBusEngineInterface, "FocusIn"),
-            [&] { return record_.lookup(owner_, path_).has_value(); }, kUserTimeoutMs))
+    // The announcement this FocusIn makes, which IBus may hand over after
+    // the engine's reply.
+    uint64_t before = announcements_;
+    if (!connected() || !bus_->callAwaiting(
+                            dbus::methodCall(owner_, path_, kIBusEngineInterface, "FocusIn"),
+                            [&] { return announcements_ > before; }, kUserTimeoutMs))
       return nullptr;
     std::optional<InputModeProperty> shown = record_.lookup(owner_, path_);
     return shown ? modeShown(moded, *shown) : nullptr;
@@ -160,7 +154,14 @@ class IBusDriver final : public DesktopDriver {
   bool listening() {
     if (!connected()) return false;
     if (!registerProperties_) {
-      bus_->setSignalTap([this](DBusMessage* signal) { record_.record(signal); });
+      bus_->setSignalTap([this](DBusMessage* signal) {
+        record_.record(signal);
+        const char* sender = dbus_message_get_sender(signal);
+        const char* path = dbus_message_get_path(signal);
+        if (sender != nullptr && owner_ == sender && path != nullptr && path_ == path &&
+            record_.lookup(owner_, path_))
+          ++announcements_;
+      });
       registerProperties_ =
           bus_->subscribe(kIBusEngineInterface, "RegisterProperties", [](DBusMessage*) {});
     }
@@ -231,6 +232,7 @@ class IBusDriver final : public DesktopDriver {
 
   std::unique_ptr<dbus::Connection> bus_;
   EngineModeRecord record_;
+  uint64_t announcements_ = 0;  // of its mode, by the engine object path_
   Registration registerProperties_;
   std::string owner_;
   std::string path_;
