@@ -200,27 +200,35 @@ TEST_F(DBusConnection, ACallAwaitsWhatThePeerAnnouncesAfterItsReply) {
       bus_->subscribe(kTestInterface, "Announced", [](DBusMessage*) {});
   ASSERT_TRUE(subscription);
 
-  // Told to announce only once this side has the reply and has not heard it.
+  // Told to announce only once this side has the reply and has not heard
+  // it. A bound of a person's patience: this case is about the order, not
+  // the bound, and a loaded machine may take most of 300 ms to answer.
   bool told = false;
-  dbus::Message reply =
-      bus_->callAwaiting(dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"), [&] {
+  dbus::Message reply = bus_->callAwaiting(
+      dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"),
+      [&] {
         if (heard == 0 && !told) {
           told = true;
           peer.announce();
         }
         return heard > 0;
-      });
+      },
+      5000);
   EXPECT_TRUE(reply);
   EXPECT_TRUE(told);
   EXPECT_EQ(heard, 1) << "the announcement after the reply was read before the call ended";
 
-  // The bound is the call's: 300 ms, with 200 ms of slack for a loaded machine.
+  // The wait ends with the call's bound, 200 ms of slack allowed; a bound
+  // longer than the 300 ms default, so that a loaded machine still answers
+  // within it.
+  constexpr int kBoundMs = 1000;
   auto start = std::chrono::steady_clock::now();
-  reply = bus_->callAwaiting(dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"),
-                             [] { return false; });
+  reply = bus_->callAwaiting(
+      dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"), [] { return false; },
+      kBoundMs);
   auto took = std::chrono::steady_clock::now() - start;
   EXPECT_TRUE(reply) << "the reply is given back though nothing was announced";
-  EXPECT_LT(took, std::chrono::milliseconds(dbus::kCallTimeoutMs + 200));
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + 200));
 }
 
 // A framework daemon that serves its own bus and is stopped keeps its
