@@ -268,13 +268,18 @@ Message Connection::call(Message request, int timeoutMs, CallError* error) {
   return std::move(callPipelined(std::move(requests), timeoutMs, error)[0]);
 }
 
-std::vector<Message> Connection::callPipelined(std::vector<Message> requests, int timeoutMs,
-                                               CallError* error) {
+int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) const {
   int bound = timeoutMs;
   for (const Message& request : requests) {
     if (request)
       bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
   }
+  return bound;
+}
+
+std::vector<Message> Connection::callPipelined(std::vector<Message> requests, int timeoutMs,
+                                               CallError* error) {
+  int bound = boundOf(requests, timeoutMs);
   // Nothing is sent: a stopped daemon would carry it out whenever it goes
   // on, long after the caller gave up.
   if (bound == 0) {
@@ -282,6 +287,25 @@ std::vector<Message> Connection::callPipelined(std::vector<Message> requests, in
     return std::vector<Message>(requests.size());
   }
   return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
+}
+
+Message Connection::callAwaiting(Message request, const std::function<bool()>& announced,
+                                 int timeoutMs, CallError* error) {
+  std::vector<Message> requests;
+  requests.push_back(std::move(request));
+  int bound = boundOf(requests, timeoutMs);
+  if (bound == 0) {
+    if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
+    return nullptr;
+  }
+  Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound);
+  Message reply = std::move(callUntil(std::move(requests), deadline, error)[0]);
+  // An error reply, or none, announces nothing to wait for.
+  if (reply && !announced()) {
+    waitForReplies({}, deadline, announced);
+    if (loop_) loop_->postDispatch();
+  }
+  return reply;
 }
 
 // libdbus's own blocking calls first flush what is queued with no time-out
@@ -312,7 +336,7 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
   std::vector<DBusPendingCall*> waiting;
   for (const PendingCall& call : calls)
     if (call) waiting.push_back(call.get());
-  waitForReplies(waiting, deadline);
+  waitForReplies(waiting, deadline, {});
   for (size_t i = 0; i < requests.size(); ++i) {
     if (!calls[i]) continue;
     Message reply;
@@ -336,7 +360,8 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
 }
 
 bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
-                                Clock::time_point deadline) {
+                                Clock::time_point deadline,
+                                const std::function<bool()>& announced) {
   for (;;) {
     // Replies complete their calls as they are dispatched. Whatever else
     // arrived goes through the filter, which only posts work to the main
@@ -344,7 +369,8 @@ bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
     while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
       dbus_connection_dispatch(connection_);
     if (std::all_of(calls.begin(), calls.end(),
-                    [](DBusPendingCall* call) { return dbus_pending_call_get_completed(call); }))
+                    [](DBusPendingCall* call) { return dbus_pending_call_get_completed(call); }) &&
+        (!announced || announced()))
       return true;
     auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;
@@ -459,6 +485,10 @@ Registration Connection::subscribeMatching(const std::string& interface, const s
   });
 }
 
+void Connection::setSignalTap(std::function<void(DBusMessage*)> tap) {
+  signalTap_ = std::move(tap);
+}
+
 void Connection::setLostHandler(std::function<void()> handler) {
   lostHandler_ = std::move(handler);
 }
@@ -495,6 +525,7 @@ DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void
     }
     return DBUS_HANDLER_RESULT_HANDLED;
   }
+  if (self->signalTap_) self->signalTap_(message);
   const char* interface = nonNull(dbus_message_get_interface(message));
   const char* member = nonNull(dbus_message_get_member(message));
   for (const auto& subscription : self->subscriptions_) {

@@ -133,6 +133,16 @@ class Connection {
   std::vector<Message> callPipelined(std::vector<Message> requests, int timeoutMs = kCallTimeoutMs,
                                      CallError* error = nullptr);
 
+  // As call(), and after the reply goes on reading what arrives until
+  // `announced()` holds, within the same bound: a peer's signals may reach
+  // this connection after its reply although it sent them before (IBus
+  // forwards a peer's broadcast signals and its replies through two queues
+  // of its own). `announced` is asked after each batch read, once the
+  // signal tap has seen it; the reply is given back whether or not it came
+  // to hold.
+  Message callAwaiting(Message request, const std::function<bool()>& announced,
+                       int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
+
   // Sends `message` (a signal, or a call whose reply nobody waits for)
   // without waiting; false when it could not be queued.
   bool send(Message message);
@@ -162,6 +172,13 @@ class Connection {
   Registration subscribeNameOwnerChanged(const std::string& name,
                                          std::function<void(DBusMessage* signal)> handler);
 
+  // Calls `tap` for each signal this connection receives that some
+  // subscription's match rule brought, at once, from inside libdbus's
+  // dispatch: also while call() waits, so that what a peer announced before
+  // it replied is known when call() returns. `tap` only records; it must not
+  // call into the connection.
+  void setSignalTap(std::function<void(DBusMessage* signal)> tap);
+
   // Calls `handler` once on the main loop when the connection is lost.
   void setLostHandler(std::function<void()> handler);
 
@@ -181,11 +198,16 @@ class Connection {
   Connection(DBusConnection* connection, std::string address);
   bool sayHello(Clock::time_point deadline, std::string* error);
   void attachToMainLoop();
-  // Reads, writes and dispatches until every call in `calls` is complete,
-  // the connection is lost or `deadline` passes; false in the last case.
-  bool waitForReplies(const std::vector<DBusPendingCall*>& calls, Clock::time_point deadline);
+  // Reads, writes and dispatches until every call in `calls` is complete
+  // and `announced` (when given) holds, the connection is lost or
+  // `deadline` passes; false in the last two cases.
+  bool waitForReplies(const std::vector<DBusPendingCall*>& calls, Clock::time_point deadline,
+                      const std::function<bool()>& announced);
   std::vector<Message> callUntil(std::vector<Message> requests, Clock::time_point deadline,
                                  CallError* error);
+  // How long a call to all of `requests` may wait (boundFor() in dbus.cpp);
+  // 0: not to send them at all.
+  int boundOf(const std::vector<Message>& requests, int timeoutMs) const;
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
 
   // What a subscription's match rule asks of a signal beside its interface
@@ -215,6 +237,7 @@ class Connection {
   std::vector<Subscription> subscriptions_;
   uint64_t nextSubscriptionId_ = 1;
   std::function<void()> lostHandler_;
+  std::function<void(DBusMessage*)> signalTap_;
   bool lostReported_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

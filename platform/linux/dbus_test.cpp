@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <future>
 #include <thread>
 
+#include "platform/linux/dbus_internal.h"
 #include "platform/linux/framework_test_support.h"
 #include "platform/unique_fd.h"
 #include "testing/bounds.h"
@@ -146,6 +149,96 @@ TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
   EXPECT_TRUE(runLoopUntil([&] { return answered; }));
   EXPECT_EQ(owner, DBUS_SERVICE_DBUS);
   EXPECT_EQ(received.size(), 2u);
+}
+
+// A peer on the session bus that answers "Announce" from a thread of its
+// own, and sends the signal "Announced" when told to: after its reply, as
+// IBus may hand over an engine's signal after the engine's reply.
+class Announcer {
+ public:
+  explicit Announcer(const std::string& address) {
+    dbus::ErrorGuard error;
+    connection_ = dbus_connection_open_private(address.c_str(), &error.error);
+    if (connection_ == nullptr || !dbus_bus_register(connection_, &error.error)) return;
+    name_ = dbus_bus_get_unique_name(connection_);
+    thread_ = std::thread([this] { answer(); });
+  }
+  ~Announcer() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (connection_ != nullptr) {
+      dbus_connection_close(connection_);
+      dbus_connection_unref(connection_);
+    }
+  }
+  const std::string& name() const { return name_; }
+  void announce() {
+    dbus::Message signal(dbus_message_new_signal("/", kTestInterface, "Announced"));
+    dbus_connection_send(connection_, signal.get(), nullptr);
+    dbus_connection_flush(connection_);
+  }
+
+ private:
+  void answer() {
+    // Wakes now and then only to see whether the test is over.
+    while (!stop_ && dbus_connection_read_write(connection_, 20)) {
+      while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
+        dbus::Message message(raw);
+        if (!dbus_message_is_method_call(raw, kTestInterface, "Announce")) continue;
+        dbus::Message reply(dbus_message_new_method_return(raw));
+        dbus_connection_send(connection_, reply.get(), nullptr);
+        dbus_connection_flush(connection_);
+      }
+    }
+  }
+  ::DBusConnection* connection_ = nullptr;
+  std::string name_;
+  std::thread thread_;
+  std::atomic<bool> stop_ = false;
+};
+
+// What a peer announces after its reply is still waited for, within the
+// call's bound; a peer that never announces costs that bound and no more.
+TEST_F(DBusConnection, ACallAwaitsWhatThePeerAnnouncesAfterItsReply) {
+  Announcer peer(dbus::Connection::sessionBusAddress());
+  ASSERT_FALSE(peer.name().empty());
+  int heard = 0;
+  bus_->setSignalTap([&](DBusMessage* signal) {
+    if (dbus_message_is_signal(signal, kTestInterface, "Announced")) ++heard;
+  });
+  platform::Registration subscription =
+      bus_->subscribe(kTestInterface, "Announced", [](DBusMessage*) {});
+  ASSERT_TRUE(subscription);
+
+  // Told to announce only once this side has the reply and has not heard
+  // it. A bound of a person's patience: this case is about the order, not
+  // the bound, and a loaded machine may take most of 300 ms to answer.
+  bool told = false;
+  dbus::Message reply = bus_->callAwaiting(
+      dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"),
+      [&] {
+        if (heard == 0 && !told) {
+          told = true;
+          peer.announce();
+        }
+        return heard > 0;
+      },
+      5000);
+  EXPECT_TRUE(reply);
+  EXPECT_TRUE(told);
+  EXPECT_EQ(heard, 1) << "the announcement after the reply was read before the call ended";
+
+  // The wait ends with the call's bound, 200 ms of slack allowed; a bound
+  // longer than the 300 ms default, so that a loaded machine still answers
+  // within it.
+  constexpr int kBoundMs = 1000;
+  auto start = std::chrono::steady_clock::now();
+  reply = bus_->callAwaiting(
+      dbus::methodCall(peer.name(), "/", kTestInterface, "Announce"), [] { return false; },
+      kBoundMs);
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_TRUE(reply) << "the reply is given back though nothing was announced";
+  EXPECT_LT(took, std::chrono::milliseconds(kBoundMs + 200));
 }
 
 // A framework daemon that serves its own bus and is stopped keeps its

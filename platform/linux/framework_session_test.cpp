@@ -165,6 +165,39 @@ TEST_F(FrameworkSession, EnabledSetChangesReachObservers) {
   EXPECT_EQ(std::find(ids.begin(), ids.end(), driver_->koreanInputMethod()), ids.end());
 }
 
+// The host's English source: a real English layout wherever the user listed
+// it; only without one, an engine's Latin mode, the Korean engine's first.
+TEST_F(FrameworkSession, ALatinModeIsEnglishOnlyWithoutAnEnglishLayout) {
+  if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
+  const std::vector<std::string> engines = driver_->enabledIds();
+  bool haveAnthy = std::find(engines.begin(), engines.end(), "anthy") != engines.end();
+  struct Case {
+    std::vector<std::string> enabled;
+    std::vector<std::string> english;
+  };
+  std::vector<Case> cases = {
+      {{"hangul", "xkb:gb::eng"}, {"xkb:us::eng", "xkb:gb::eng"}},
+      {{"hangul", "xkb:us::eng"}, {"xkb:us::eng"}},
+      {{"hangul"}, {"xkb:us::eng", "hangul@latin"}},
+  };
+  if (haveAnthy)
+    cases.push_back({{"anthy", "hangul"}, {"xkb:us::eng", "hangul@latin", "anthy@latin"}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.enabled.front() + ", " + c.enabled.back());
+    for (const std::string& id : driver_->enabledIds()) ASSERT_TRUE(driver_->setEnabled(id, false));
+    for (const std::string& id : c.enabled) ASSERT_TRUE(driver_->setEnabled(id, true));
+    EXPECT_TRUE(testing_support::eventually([&] {
+      return platform::preferredEnglishSourceIds() == c.english;
+    })) << ::testing::PrintToString(platform::preferredEnglishSourceIds());
+  }
+  // A new driver puts back the session's engines, and the next test finds
+  // them once IBus's configuration reads them back.
+  driver_ = testing_support::makeDesktopDriver();
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return platform::preferredEnglishSourceIds() == std::vector<std::string>{"xkb:us::eng"};
+  }));
+}
+
 TEST(SourceNaming, FollowsIBusNames) {
   using platform::kTISTypeKeyboardInputMethodWithoutModes;
   using platform::kTISTypeKeyboardLayout;

@@ -1,10 +1,15 @@
 // IBus on its own bus: the user's preload list is the enabled set, the
 // daemon-wide global engine is current, and its signals tell of changes.
+// An engine that keeps a mode of its own (ibus_engine_modes.h) is one source
+// per mode: the current source is the engine and the mode it is in.
 
+#include <algorithm>
+#include <functional>
 #include <map>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/ibus.h"
+#include "platform/linux/ibus_engine_modes.h"
 #include "platform/linux/input_method_framework.h"
 
 namespace platform::linux_backend {
@@ -34,15 +39,39 @@ std::optional<InputMethod> readEngineDescription(dbus::Reader& reader) {
   return method;
 }
 
+// The engines described, each once per mode where it keeps modes.
 std::vector<InputMethod> readEngineDescriptions(dbus::Reader reader) {
   std::vector<InputMethod> methods;
   std::optional<dbus::Reader> array = reader.enter();
   while (array && !array->atEnd()) {
     std::optional<InputMethod> method = readEngineDescription(*array);
     if (!method) break;
-    methods.push_back(std::move(*method));
+    for (InputMethod& source : sourcesOfEngine(*method)) methods.push_back(std::move(source));
   }
   return methods;
+}
+
+// One engine object of a moded engine: the unique name of the process that
+// serves it, and its path there.
+struct EngineInstance {
+  std::string owner;
+  std::string path;
+};
+
+// The engine object among `names` (children of the engine's folder) that
+// serves now: the newest, as IBus numbers them in the order it creates
+// them. The daemon creates a new object for each switch to the engine and
+// destroys the one before, but that one may still be listed for a moment,
+// and may well be the last that announced its mode: the new object
+// announces only once it has handled the daemon's FocusIn.
+std::string currentEngineObject(const ModedEngine& moded, const std::vector<std::string>& names) {
+  std::string newest;
+  for (const std::string& name : names) {
+    if (newest.empty() || name.size() > newest.size() ||
+        (name.size() == newest.size() && name > newest))
+      newest = name;
+  }
+  return newest.empty() ? "" : moded.objectFolder + "/" + newest;
 }
 
 class IBusFramework final : public InputMethodFramework {
@@ -51,6 +80,16 @@ class IBusFramework final : public InputMethodFramework {
     bus_->setLostHandler([this] {
       lost_ = true;
       observers_.notifyBoth();
+    });
+    // The engines' announcements of their mode are recorded as they arrive,
+    // also while a call waits, and a change of mode is a change of the
+    // current source: the user's own toggle (the Hangul key, Shift+Space)
+    // included.
+    bus_->setSignalTap([this, token = std::weak_ptr<bool>(alive_)](DBusMessage* signal) {
+      if (!modeRecord_.record(signal)) return;
+      dispatchAsyncMain([this, token] {
+        if (!token.expired()) notify(FrameworkChange::currentInputMethod);
+      });
     });
   }
 
@@ -66,7 +105,7 @@ class IBusFramework final : public InputMethodFramework {
       // that engine is what the user types with.
       std::optional<InputMethod> current = globalEngine();
       if (!current) return std::vector<InputMethod>{};
-      return std::vector<InputMethod>{*current};
+      return sourcesOfEngine(*current);
     }
     return enginesByNames(*names);
   }
@@ -81,15 +120,41 @@ class IBusFramework final : public InputMethodFramework {
     return readEngineDescriptions(dbus::Reader(reply.get()));
   }
 
-  std::optional<InputMethod> currentInputMethod() override { return globalEngine(); }
+  std::optional<InputMethod> currentInputMethod() override {
+    // The engine with modes that was current last time is looked for
+    // together with the global engine: while it stays current, one round
+    // trip reads both.
+    const ModedEngine* guess = lastModedEngine_;
+    std::vector<dbus::Message> requests;
+    requests.push_back(globalEngineRequest());
+    if (guess != nullptr) appendLocateRequests(*guess, requests);
+    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
+    std::optional<InputMethod> engine = readGlobalEngine(replies[0].get());
+    if (!engine) return std::nullopt;
+    const ModedEngine* moded = findModedEngine(engine->name);
+    lastModedEngine_ = moded;
+    if (moded == nullptr) return engine;
+    watchModes();
+    std::optional<EngineInstance> instance =
+        moded == guess ? engineFrom(*moded, replies[1].get(), replies[2].get())
+                       : locateEngine(*moded);
+    const EngineMode* mode = nullptr;
+    if (instance) {
+      std::optional<InputModeProperty> shown = readMode(*instance);
+      if (shown) mode = modeShown(*moded, *shown);
+    }
+    // An engine whose mode cannot be read (it did not answer in time, or
+    // shows a mode not known here) reads as its own name, its script mode:
+    // what the user chose the engine for. What the keys type is then not
+    // known; selecting that name again reads the mode anew before it
+    // toggles anything.
+    return describeMode(*engine, *moded, mode != nullptr ? *mode : moded->modes.front());
+  }
 
   bool selectInputMethod(const std::string& name) override {
-    dbus::Message request =
-        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
-    if (!request || !dbus::appendString(request.get(), name)) return false;
-    // The reply comes once the daemon has made the engine global, or with
-    // "Cannot find engine" for a name it does not have.
-    return static_cast<bool>(bus_->call(std::move(request)));
+    std::optional<EngineAndMode> wanted = parseModeName(name);
+    if (!wanted) return setGlobalEngine(name);
+    return setGlobalEngine(wanted->engine->engine) && putInMode(*wanted->engine, *wanted->mode);
   }
 
   Registration observe(std::function<void(FrameworkChange)> handler) override {
@@ -108,6 +173,7 @@ class IBusFramework final : public InputMethodFramework {
   }
 
   void subscribe() {
+    watchModes();
     engineChanged_ = bus_->subscribe(kIBusInterface, "GlobalEngineChanged", [this](DBusMessage*) {
       notify(FrameworkChange::currentInputMethod);
     });
@@ -155,16 +221,147 @@ class IBusFramework final : public InputMethodFramework {
     return readEngineDescriptions(dbus::Reader(reply.get()));
   }
 
-  std::optional<InputMethod> globalEngine() {
+  bool setGlobalEngine(const std::string& name) {
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
+    if (!request || !dbus::appendString(request.get(), name)) return false;
+    // The reply comes once the daemon has made the engine global, or with
+    // "Cannot find engine" for a name it does not have.
+    return static_cast<bool>(bus_->call(std::move(request)));
+  }
+
+  // ---- engine modes ---------------------------------------------------------
+
+  // The engines send their properties to no one in particular: a match rule
+  // brings them here too. Asked for once, when first needed, and kept for
+  // the connection's life.
+  void watchModes() {
+    if (registerProperties_ && updateProperty_) return;
+    auto nothing = [](DBusMessage*) {};
+    if (!registerProperties_)
+      registerProperties_ = bus_->subscribe(kIBusEngineInterface, "RegisterProperties", nothing);
+    if (!updateProperty_)
+      updateProperty_ = bus_->subscribe(kIBusEngineInterface, "UpdateProperty", nothing);
+  }
+
+  // The engine object that serves `moded` now. Its process owns the
+  // engine's bus name; the name's owner and the list of its engine objects
+  // are asked for together, and the list counts only when it came from
+  // that owner.
+  std::optional<EngineInstance> locateEngine(const ModedEngine& moded) {
+    watchModes();
+    std::vector<dbus::Message> requests;
+    appendLocateRequests(moded, requests);
+    std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
+    return engineFrom(moded, replies[0].get(), replies[1].get());
+  }
+
+  static void appendLocateRequests(const ModedEngine& moded, std::vector<dbus::Message>& requests) {
+    dbus::Message owner =
+        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetNameOwner");
+    if (owner && !dbus::appendString(owner.get(), moded.busName)) owner.reset();
+    requests.push_back(std::move(owner));
+    requests.push_back(dbus::methodCall(moded.busName, moded.objectFolder,
+                                        DBUS_INTERFACE_INTROSPECTABLE, "Introspect"));
+  }
+
+  // The engine object, from the replies to appendLocateRequests().
+  std::optional<EngineInstance> engineFrom(const ModedEngine& moded, DBusMessage* ownerReply,
+                                           DBusMessage* listReply) {
+    if (ownerReply == nullptr || listReply == nullptr) return std::nullopt;
+    std::optional<std::string> owner = dbus::Reader(ownerReply).readString();
+    const char* lister = dbus_message_get_sender(listReply);
+    if (!owner || lister == nullptr || *owner != lister) return std::nullopt;
+    std::optional<std::string> xml = dbus::Reader(listReply).readString();
+    if (!xml) return std::nullopt;
+    std::string path = currentEngineObject(moded, engineObjectNames(*xml));
+    if (path.empty()) return std::nullopt;
+    return EngineInstance{*owner, path};
+  }
+
+  // A call to the engine object, which goes on until the engine's
+  // announcement makes `announced` hold, within the call's bound: IBus
+  // forwards an engine's replies and its broadcast signals through queues
+  // of their own, so what the engine announced before it replied may come
+  // after the reply. True when the engine itself replied.
+  bool callEngine(const EngineInstance& instance, dbus::Message request,
+                  const std::function<bool()>& announced) {
+    if (!request) return false;
+    dbus::Message reply = bus_->callAwaiting(std::move(request), announced);
+    const char* sender = reply ? dbus_message_get_sender(reply.get()) : nullptr;
+    return sender != nullptr && instance.owner == sender;
+  }
+
+  // The mode property the engine object last announced. When it has
+  // announced nothing since this connection listens (this process started
+  // after the engine did), it is asked to announce it again: an engine
+  // registers its properties each time it gains the focus, for the panel,
+  // and no other call makes it tell its mode. IBus makes its global engine
+  // serve the focused input context, so the engine had the focus already;
+  // what it does on FocusIn beyond that is to show its preedit again.
+  std::optional<InputModeProperty> readMode(const EngineInstance& instance) {
+    if (auto known = modeRecord_.lookup(instance.owner, instance.path)) return known;
+    dbus::Message request =
+        dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "FocusIn");
+    // The engine announces its properties before it replies.
+    auto announced = [&] { return modeRecord_.lookup(instance.owner, instance.path).has_value(); };
+    if (!callEngine(instance, std::move(request), announced)) return std::nullopt;
+    return modeRecord_.lookup(instance.owner, instance.path);
+  }
+
+  bool activateProperty(const EngineInstance& instance, const std::string& key,
+                        const std::function<bool()>& announced) {
+    dbus::Message request =
+        dbus::methodCall(instance.owner, instance.path, kIBusEngineInterface, "PropertyActivate");
+    const char* name = key.c_str();
+    dbus_uint32_t checked = 1;
+    if (!request || !dbus_message_append_args(request.get(), DBUS_TYPE_STRING, &name,
+                                              DBUS_TYPE_UINT32, &checked, DBUS_TYPE_INVALID))
+      return false;
+    return callEngine(instance, std::move(request), announced);
+  }
+
+  // Puts the current engine in `wanted`. True once the engine announced
+  // that mode.
+  bool putInMode(const ModedEngine& moded, const EngineMode& wanted) {
+    std::optional<EngineInstance> instance = locateEngine(moded);
+    if (!instance) return false;
+    std::optional<InputModeProperty> shown = readMode(*instance);
+    const EngineMode* now = shown ? modeShown(moded, *shown) : nullptr;
+    if (now == &wanted) return true;
+    // A toggle is only pressed from a mode that is known: pressed blind it
+    // could leave the very mode asked for.
+    if (moded.activationToggles && now == nullptr) return false;
+    std::string key = moded.activationToggles ? "InputMode" : wanted.activationKey;
+    // The engine announces its new mode before it replies; the switch is
+    // done once that announcement is here.
+    auto inWantedMode = [&] {
+      std::optional<InputModeProperty> shown = modeRecord_.lookup(instance->owner, instance->path);
+      return shown && modeShown(moded, *shown) == &wanted;
+    };
+    return activateProperty(*instance, key, inWantedMode) && inWantedMode();
+  }
+
+  static dbus::Message globalEngineRequest() {
     dbus::Message request = dbus::methodCall(kIBusName, kIBusPath, kPropertiesInterface, "Get");
-    if (!request || !dbus::appendString(request.get(), kIBusInterface) ||
-        !dbus::appendString(request.get(), "GlobalEngine"))
-      return std::nullopt;
-    // "No global engine." is an error reply: no current engine.
-    dbus::Message reply = bus_->call(std::move(request));
-    if (!reply) return std::nullopt;
-    dbus::Reader reader(reply.get());
+    if (request && (!dbus::appendString(request.get(), kIBusInterface) ||
+                    !dbus::appendString(request.get(), "GlobalEngine")))
+      request.reset();
+    return request;
+  }
+
+  // "No global engine." is an error reply: no current engine.
+  static std::optional<InputMethod> readGlobalEngine(DBusMessage* reply) {
+    if (reply == nullptr) return std::nullopt;
+    dbus::Reader reader(reply);
     return readEngineDescription(reader);
+  }
+
+  std::optional<InputMethod> globalEngine() {
+    dbus::Message request = globalEngineRequest();
+    if (!request) return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    return readGlobalEngine(reply.get());
   }
 
   std::unique_ptr<dbus::Connection> bus_;
@@ -173,6 +370,10 @@ class IBusFramework final : public InputMethodFramework {
   Registration engineChanged_;
   Registration configChanged_;
   Registration configStarted_;
+  EngineModeRecord modeRecord_;
+  const ModedEngine* lastModedEngine_ = nullptr;
+  Registration registerProperties_;
+  Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -1,9 +1,13 @@
 // The host's Korean and English sources under the names of the framework the
 // session runs: IBus and Fcitx5 name their engines differently, GNOME Shell's
 // English layout is whichever the user listed first, and a Korean keyboard
-// layout types Latin letters like any other layout.
+// layout types Latin letters like any other layout. An engine's Latin mode
+// ("hangul@latin") types Latin letters too: it is English to the host when
+// the user has no English layout, and a real layout always comes first.
 
 #include "platform/source_naming.h"
+
+#include <algorithm>
 
 #include "platform/linux/input_method_framework.h"
 #include "platform/text_input_sources.h"
@@ -18,14 +22,34 @@ bool isEnglish(const std::string& language) {
   return language == "en" || language == "eng" || language.rfind("en_", 0) == 0;
 }
 
-// The first English keyboard layout of the shell's list.
-std::optional<std::string> firstEnglishShellLayout(linux_backend::InputMethodFramework& shell) {
-  std::optional<std::vector<linux_backend::InputMethod>> sources = shell.enabledInputMethods();
-  if (!sources) return std::nullopt;
+// A mode of an engine that keeps modes: "hangul@latin", "ibus:hangul@latin".
+// No keyboard layout's name holds an "@".
+bool isEngineMode(const std::string& id) { return id.find('@') != std::string::npos; }
+
+// The source of the engine whose mode `id` is: "hangul" for "hangul@latin".
+std::string engineOf(const std::string& id) { return id.substr(0, id.find('@')); }
+
+// The user's English sources, best first: the real English layouts in the
+// user's order; only when there is none, the Latin modes of a Korean
+// engine, then those of the other engines.
+std::vector<std::string> englishSources(linux_backend::InputMethodFramework& framework) {
+  std::optional<std::vector<linux_backend::InputMethod>> sources = framework.enabledInputMethods();
+  if (!sources) return {};
+  std::vector<std::string> layouts, koreanModes, otherModes;
   for (const auto& source : *sources) {
-    if (source.isKeyboardLayout && isEnglish(source.language)) return source.name;
+    if (!source.isKeyboardLayout || !isEnglish(source.language)) continue;
+    if (!isEngineMode(source.name)) {
+      layouts.push_back(source.name);
+      continue;
+    }
+    bool ofKorean = std::any_of(sources->begin(), sources->end(), [&](const auto& other) {
+      return other.name == engineOf(source.name) && other.language == "ko";
+    });
+    (ofKorean ? koreanModes : otherModes).push_back(source.name);
   }
-  return std::nullopt;
+  if (!layouts.empty()) return layouts;
+  koreanModes.insert(koreanModes.end(), otherModes.begin(), otherModes.end());
+  return koreanModes;
 }
 
 }  // namespace
@@ -41,12 +65,17 @@ std::vector<std::string> preferredEnglishSourceIds() {
     switch (framework->kind()) {
       case linux_backend::FrameworkKind::fcitx5:
         return {"keyboard-us"};
-      case linux_backend::FrameworkKind::gnomeShell:
-        if (std::optional<std::string> layout = firstEnglishShellLayout(*framework))
-          return {*layout};
+      case linux_backend::FrameworkKind::gnomeShell: {
+        std::vector<std::string> english = englishSources(*framework);
+        if (!english.empty()) return english;
         break;
-      case linux_backend::FrameworkKind::ibus:
-        break;
+      }
+      case linux_backend::FrameworkKind::ibus: {
+        std::vector<std::string> english = englishSources(*framework);
+        english.erase(std::remove(english.begin(), english.end(), "xkb:us::eng"), english.end());
+        english.insert(english.begin(), "xkb:us::eng");
+        return english;
+      }
     }
   }
   return {"xkb:us::eng"};
