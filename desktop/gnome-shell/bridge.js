@@ -282,11 +282,18 @@ var InputSourceBridge = class {
                 invocation.return_dbus_error(ERROR_FAILED, 'The shell did not make the source current');
         };
         // Called on every change until the source is current and, for an
-        // engine that keeps a mode, in the mode asked for.
+        // engine that keeps a mode, in the mode asked for. Once another source
+        // is made current (the user, or a later request), this one has lost:
+        // it ends at once, and the change is told.
+        let wasCurrent = false;
         step = () => {
             try {
-                if (manager.currentSource !== entry.source)
+                if (manager.currentSource !== entry.source) {
+                    if (wasCurrent)
+                        finish(false);
                     return;
+                }
+                wasCurrent = true;
                 if (entry.mode === null || (this._unregistered !== entry.source &&
                     this._modeOf(entry.source) === entry.mode)) {
                     finish(true);

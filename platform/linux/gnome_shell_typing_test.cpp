@@ -268,7 +268,7 @@ TEST_F(GnomeShellTyping, AfterZorvelTheKeysTypeTheSourcesScript) {
   const std::vector<std::string> ids = listedSources(zorvel_);
   // Twice each, and a source after itself: a second switch to an engine
   // that is already current still gives the mode it names.
-  const std::vector<std::string> order = {"ibus:hangul", "ibus:hangul",     "xkb:us::eng",
+  const std::vector<std::string> order = {"ibus:hangul", "ibus:hangul",       "xkb:us::eng",
                                           "ibus:hangul", "ibus:hangul@latin", "ibus:hangul"};
   for (const auto& id : order) {
     SCOPED_TRACE("zorvel " + id);
@@ -316,8 +316,8 @@ TEST_F(GnomeShellTyping, TheHostsSetTypesTheLanguageAsked) {
     std::string lang, source;
   };
   int id = 0;
-  for (const Step& step : std::vector<Step>{
-           {"ko", "ibus:hangul"}, {"en", "xkb:us::eng"}, {"ko", "ibus:hangul"}}) {
+  for (const Step& step :
+       std::vector<Step>{{"ko", "ibus:hangul"}, {"en", "xkb:us::eng"}, {"ko", "ibus:hangul"}}) {
     SCOPED_TRACE("set " + step.lang);
     host.request({{"cmd", "set"}, {"lang", step.lang}, {"id", ++id}});
     std::map<std::string, nlohmann::json> messages = host.readTwoMessages();
@@ -326,6 +326,30 @@ TEST_F(GnomeShellTyping, TheHostsSetTypesTheLanguageAsked) {
     EXPECT_EQ(messages["changed"].value("byUser", true), false) << messages["changed"].dump();
     EXPECT_EQ(driver_->currentId(), step.source);
     expectTypes(step.source);
+  }
+}
+
+// A user whose sources hold no English layout gets English from the Korean
+// engine's Latin mode.
+TEST_F(GnomeShellTyping, WithoutAnEnglishLayoutTheHostsEnglishIsTheLatinMode) {
+  std::filesystem::create_directories(home_.path() + "/Library/Logs");
+  ASSERT_TRUE(driver_->setEnabled(driver_->englishLayout(), false));
+  ASSERT_TRUE(testing_support::eventually(
+      [&] { return !listed(listedSources(zorvel_), driver_->englishLayout()); }));
+  host::test_support::Host host;
+  host.waitUntilReady();
+  int id = 0;
+  for (const auto& [lang, source] : std::vector<std::pair<std::string, std::string>>{
+           {"ko", "ibus:hangul"}, {"en", "ibus:hangul@latin"}, {"ko", "ibus:hangul"}}) {
+    SCOPED_TRACE("set " + lang);
+    host.request({{"cmd", "set"}, {"lang", lang}, {"id", ++id}});
+    nlohmann::json reply;
+    // The reply, after any "changed" of this step or the one before.
+    for (int i = 0; i < 3 && reply.value("type", "") != "set"; ++i) reply = host.readMessage();
+    EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
+    EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == source; }))
+        << driver_->currentId();
+    expectTypes(source);
   }
 }
 
