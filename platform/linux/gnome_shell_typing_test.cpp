@@ -343,9 +343,11 @@ TEST_F(GnomeShellTyping, WithoutAnEnglishLayoutTheHostsEnglishIsTheLatinMode) {
            {"ko", "ibus:hangul"}, {"en", "ibus:hangul@latin"}, {"ko", "ibus:hangul"}}) {
     SCOPED_TRACE("set " + lang);
     host.request({{"cmd", "set"}, {"lang", lang}, {"id", ++id}});
-    nlohmann::json reply;
+    nlohmann::json reply = nlohmann::json::object();
     // The reply, after any "changed" of this step or the one before.
-    for (int i = 0; i < 3 && reply.value("type", "") != "set"; ++i) reply = host.readMessage();
+    for (int i = 0; i < 3 && reply.is_object() && reply.value("type", "") != "set"; ++i)
+      reply = host.readMessage();
+    ASSERT_TRUE(reply.is_object()) << "the host said nothing more";
     EXPECT_EQ(reply.value("ok", false), true) << reply.dump();
     EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == source; }))
         << driver_->currentId();
