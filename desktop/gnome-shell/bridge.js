@@ -171,7 +171,8 @@ var InputSourceBridge = class {
         this._connect(manager, 'sources-changed', () => this._sourcesChanged());
         this._connect(this._shell.ibusManager(), 'properties-registered',
             (_im, engine) => this._propertiesRegistered(engine));
-        this._hangulSettings = this._settingsIfInstalled('org.freedesktop.ibus.engine.hangul');
+        this._hangulSettings = this._settingsWithKey('org.freedesktop.ibus.engine.hangul',
+            'disable-latin-mode');
         if (this._hangulSettings) {
             this._connect(this._hangulSettings, 'changed::disable-latin-mode',
                 () => this._sourcesChanged());
@@ -375,9 +376,10 @@ var InputSourceBridge = class {
 
     // ibus-hangul with the user's disable-latin-mode stays in Hangul mode.
     _availableModes(source, engine) {
-        if (source.id === 'hangul' && this._hangulSettings &&
-            this._hangulSettings.get_boolean('disable-latin-mode'))
-            return [''];
+        if (source.id === 'hangul' && this._hangulSettings) {
+            if (this._hangulSettings.get_boolean('disable-latin-mode'))
+                return [''];
+        }
         return engine.modes;
     }
 
@@ -454,11 +456,14 @@ var InputSourceBridge = class {
         }
     }
 
-    _settingsIfInstalled(schemaId) {
+    // The settings of an installed schema that has `key`, read only; null
+    // otherwise (GSettings ends the process on a key its schema lacks).
+    _settingsWithKey(schemaId, key) {
         const {Gio} = this._shell;
         try {
             const source = Gio.SettingsSchemaSource.get_default();
-            if (!source || !source.lookup(schemaId, true))
+            const schema = source ? source.lookup(schemaId, true) : null;
+            if (!schema || !schema.has_key(key))
                 return null;
             return new Gio.Settings({schema_id: schemaId});
         } catch (e) {
