@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -244,6 +245,37 @@ TEST_F(GnomeShellSession, AnEmptyListIsTheShellsDefaultLayout) {
   EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {}).out, "xkb:us::eng\n");
   EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"ibus:hangul"}).out,
             "Input source ibus:hangul does not exist!\n");
+}
+
+// ibus-hangul's own setting: with its Latin mode disabled the Korean engine
+// is one source, and a switch to the Latin mode it no longer has is refused.
+TEST_F(GnomeShellSession, TheKoreanEnginesLatinModeFollowsItsSetting) {
+  auto setDisabled = [&](bool disabled) {
+    return shell_
+        .eval(std::string("(() => { const s = new imports.gi.Gio.Settings({schema_id: "
+                          "'org.freedesktop.ibus.engine.hangul'}); "
+                          "s.set_boolean('disable-latin-mode', ") +
+              (disabled ? "true" : "false") +
+              "); imports.gi.Gio.Settings.sync(); return true; })()")
+        .has_value();
+  };
+  struct Restore {
+    std::function<bool(bool)> set;
+    ~Restore() { set(false); }
+  } restore{setDisabled};
+  const std::string korean = driver_->koreanInputMethod();
+  auto has = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  ASSERT_TRUE(has(enabledIds(), korean + "@latin"));
+  ASSERT_TRUE(setDisabled(true));
+  EXPECT_TRUE(testing_support::eventually([&] { return !has(enabledIds(), korean + "@latin"); }));
+  EXPECT_TRUE(has(enabledIds(), korean));
+  testing_support::TempHome home;
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {korean + "@latin"}).out,
+            "Input source " + korean + "@latin does not exist!\n");
+  ASSERT_TRUE(setDisabled(false));
+  EXPECT_TRUE(testing_support::eventually([&] { return has(enabledIds(), korean + "@latin"); }));
 }
 
 // Continues a stopped shell when dropped.
