@@ -153,6 +153,10 @@ var InputSourceBridge = class {
         this._lastSource = null;
         this._unregistered = null;
         this._registrationTimeoutId = 0;
+        // A source whose engine did not register its properties in time (the
+        // shell can miss a registration that comes before it heard of the new
+        // engine): what it holds is not a reading until the engine updates one.
+        this._unknownMode = null;
         // Activations under way: what the shell and the engine pass through
         // meanwhile is not told, only where they end.
         this._activations = 0;
@@ -171,6 +175,13 @@ var InputSourceBridge = class {
         this._connect(manager, 'sources-changed', () => this._sourcesChanged());
         this._connect(this._shell.ibusManager(), 'properties-registered',
             (_im, engine) => this._propertiesRegistered(engine));
+        // Connected after the shell's own handler: the update has been taken.
+        this._connect(this._shell.ibusManager(), 'property-updated', (_im, engine) => {
+            if (this._unknownMode && this._unknownMode.id === engine) {
+                this._unknownMode = null;
+                this._settled();
+            }
+        });
         this._hangulSettings = this._settingsWithKey('org.freedesktop.ibus.engine.hangul',
             'disable-latin-mode');
         if (this._hangulSettings) {
@@ -265,7 +276,8 @@ var InputSourceBridge = class {
         const manager = this._shell.inputSourceManager();
         let signalId = 0;
         let timeoutId = 0;
-        let requested = false;
+        let requests = 0;
+        let askedUnknown = false;
         let step = null;
         const finish = made => {
             if (!this._waiting.has(finish))
@@ -295,14 +307,25 @@ var InputSourceBridge = class {
                     return;
                 }
                 wasCurrent = true;
-                if (entry.mode === null || (this._unregistered !== entry.source &&
-                    this._modeOf(entry.source) === entry.mode)) {
+                if (entry.mode === null) {
                     finish(true);
                     return;
                 }
-                if (this._unregistered === entry.source || requested)
+                if (this._unregistered === entry.source)
                     return;
-                requested = true;
+                // Properties the engine never registered are its previous
+                // instance's: the mode is asked for all the same, and the
+                // engine's update then tells the truth, and is asked once more
+                // where that is not yet the mode.
+                const known = this._unknownMode !== entry.source;
+                if (known && this._modeOf(entry.source) === entry.mode) {
+                    finish(true);
+                    return;
+                }
+                if (requests >= 2 || (requests === 1 && !(known && askedUnknown)))
+                    return;
+                requests += 1;
+                askedUnknown = !known;
                 const [key, state] = entry.engine.request(entry.mode);
                 this._shell.ibusManager().activateProperty(key, state);
             } catch (e) {
@@ -497,6 +520,7 @@ var InputSourceBridge = class {
         const current = this._shell.inputSourceManager().currentSource;
         if (current !== this._lastSource) {
             this._lastSource = current;
+            this._unknownMode = null;
             this._stopWaitingForRegistration();
             if (current && this._modesOf(current))
                 this._waitForRegistration(current);
@@ -515,7 +539,7 @@ var InputSourceBridge = class {
         this._unregistered = source;
         this._registrationTimeoutId = GLib.timeout_add(GLib.PRIORITY_DEFAULT, REGISTRATION_WAIT_MS, () => {
             this._registrationTimeoutId = 0;
-            this._guard(() => this._propertiesRegistered(source.id));
+            this._guard(() => this._registrationMissed(source));
             return GLib.SOURCE_REMOVE;
         });
     }
@@ -529,9 +553,24 @@ var InputSourceBridge = class {
     }
 
     _propertiesRegistered(engineName) {
-        if (!this._unregistered || this._unregistered.id !== engineName)
+        const awaited = this._unregistered && this._unregistered.id === engineName;
+        const unknown = this._unknownMode && this._unknownMode.id === engineName;
+        if (!awaited && !unknown)
             return;
+        this._unknownMode = null;
         this._stopWaitingForRegistration();
+        this._settled();
+    }
+
+    _registrationMissed(source) {
+        this._stopWaitingForRegistration();
+        this._unknownMode = source;
+        this._settled();
+    }
+
+    // What the engine's properties now tell reaches the activations under
+    // way, then observers.
+    _settled() {
         for (const step of [...this._steps])
             step();
         this._currentSourceChanged();
