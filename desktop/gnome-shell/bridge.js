@@ -56,16 +56,17 @@ var PROP_CHECKED = 1;
 // registers and updates them, and activates them for the user's menu. Each
 // mode the user can be in is a source: the mode that types the engine's
 // script keeps the engine's name ('' here, ibus:hangul), the others are
-// ENGINE@MODE (ibus:hangul@latin). `read` gives the mode the properties
-// show, null when they do not tell; `request` the property activation that
-// asks for a mode. A mode that types the plain layout's letters is 'latin'.
+// ENGINE@MODE (ibus:hangul@latin). `read(find)` gives the mode the engine's
+// properties show (`find(key)` gives one of them, or null), null when they do
+// not tell; `request` the property activation that asks for a mode. A mode
+// that types the plain layout's letters is 'latin'.
 var ENGINE_MODES = {
     // ibus-hangul: the toggle InputMode is checked in Hangul mode; the
     // engine switches to the other mode on any activation of it.
     hangul: {
         modes: ['', 'latin'],
-        read: props => {
-            const mode = findProperty(props, 'InputMode');
+        read: find => {
+            const mode = find('InputMode');
             if (!mode)
                 return null;
             return mode.get_state() === PROP_CHECKED ? '' : 'latin';
@@ -78,7 +79,7 @@ var ENGINE_MODES = {
     // activated.)
     anthy: {
         modes: ['', 'latin', 'katakana', 'half-width-katakana', 'wide-latin'],
-        read: props => symbolMode(props, 'InputMode', {
+        read: find => symbolMode(find, 'InputMode', {
             'あ': '', '_A': 'latin', 'ア': 'katakana', '_ｱ': 'half-width-katakana', 'Ａ': 'wide-latin',
         }),
         request: mode => [ANTHY_MODE_ITEMS[mode], PROP_CHECKED],
@@ -87,7 +88,7 @@ var ENGINE_MODES = {
     // English mode; the engine switches to the other mode on any activation.
     libpinyin: {
         modes: ['', 'latin'],
-        read: props => symbolMode(props, 'InputMode', {'中': '', '英': 'latin'}),
+        read: find => symbolMode(find, 'InputMode', {'中': '', '英': 'latin'}),
         request: () => ['InputMode', PROP_UNCHECKED],
     },
 };
@@ -123,8 +124,8 @@ function findProperty(props, key) {
 }
 
 // The mode that the symbol of property `key` stands for in `symbols`.
-function symbolMode(props, key, symbols) {
-    const prop = findProperty(props, key);
+function symbolMode(find, key, symbols) {
+    const prop = find(key);
     const symbol = prop && prop.get_symbol ? prop.get_symbol() : null;
     const text = symbol ? symbol.get_text() : null;
     return text in symbols ? symbols[text] : null;
@@ -157,6 +158,12 @@ var InputSourceBridge = class {
         // shell can miss a registration that comes before it heard of the new
         // engine): what it holds is not a reading until the engine updates one.
         this._unknownMode = null;
+        // The source whose engine was asked for a mode and has not answered
+        // with an update yet.
+        this._requestedOf = null;
+        // The engine's updates of properties the shell could not keep, by
+        // engine and key (see _modeOf).
+        this._updates = new Map();
         // Activations under way: what the shell and the engine pass through
         // meanwhile is not told, only where they end.
         this._activations = 0;
@@ -176,11 +183,21 @@ var InputSourceBridge = class {
         this._connect(this._shell.ibusManager(), 'properties-registered',
             (_im, engine) => this._propertiesRegistered(engine));
         // Connected after the shell's own handler: the update has been taken.
-        this._connect(this._shell.ibusManager(), 'property-updated', (_im, engine) => {
+        this._connect(this._shell.ibusManager(), 'property-updated', (_im, engine, prop) => {
+            const current = this._shell.inputSourceManager().currentSource;
+            if (current && current.id === engine && !current.properties)
+                this._updates.set(`${engine}\n${prop.get_key()}`, prop);
+            let answered = false;
             if (this._unknownMode && this._unknownMode.id === engine) {
                 this._unknownMode = null;
-                this._settled();
+                answered = true;
             }
+            if (this._requestedOf && this._requestedOf.id === engine) {
+                this._requestedOf = null;
+                answered = true;
+            }
+            if (answered)
+                this._settled();
         });
         this._hangulSettings = this._settingsWithKey('org.freedesktop.ibus.engine.hangul',
             'disable-latin-mode');
@@ -278,12 +295,15 @@ var InputSourceBridge = class {
         let timeoutId = 0;
         let requests = 0;
         let askedUnknown = false;
+        let requestedHere = false;
         let step = null;
         const finish = made => {
             if (!this._waiting.has(finish))
                 return;
             this._waiting.delete(finish);
             this._steps.delete(step);
+            if (requestedHere && this._requestedOf === entry.source)
+                this._requestedOf = null;
             manager.disconnect(signalId);
             if (timeoutId)
                 GLib.source_remove(timeoutId);
@@ -322,10 +342,16 @@ var InputSourceBridge = class {
                     finish(true);
                     return;
                 }
+                // One request at a time for an engine, whoever asks: two
+                // activations at once must not toggle it twice.
+                if (this._requestedOf === entry.source)
+                    return;
                 if (requests >= 2 || (requests === 1 && !(known && askedUnknown)))
                     return;
                 requests += 1;
                 askedUnknown = !known;
+                this._requestedOf = entry.source;
+                requestedHere = true;
                 const [key, state] = entry.engine.request(entry.mode);
                 this._shell.ibusManager().activateProperty(key, state);
             } catch (e) {
@@ -412,9 +438,15 @@ var InputSourceBridge = class {
     // user who selected the engine expects it to type.
     _modeOf(source) {
         const engine = this._modesOf(source);
+        // The shell's copy of the properties, or, where it has none (its list
+        // was made anew while IBus kept the engine, which then registers
+        // nothing), the engine's own updates since the source became current:
+        // the shell passes them on but has nowhere to keep them.
+        const find = key => findProperty(source.properties, key) ||
+            this._updates.get(`${source.id}\n${key}`) || null;
         let mode = null;
         try {
-            mode = engine.read(source.properties);
+            mode = engine.read(find);
         } catch (e) {
             mode = null;
         }
@@ -521,6 +553,8 @@ var InputSourceBridge = class {
         if (current !== this._lastSource) {
             this._lastSource = current;
             this._unknownMode = null;
+            this._requestedOf = null;
+            this._updates.clear();
             this._stopWaitingForRegistration();
             if (current && this._modesOf(current))
                 this._waitForRegistration(current);
