@@ -42,6 +42,14 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
 
 namespace {
 
+// How long a switch may take the shell. A switch to an engine with modes
+// waits for IBus: the engine's new instance registers its properties and,
+// where it starts in another mode, answers one property activation (a few
+// milliseconds each on an idle machine, 100-250 ms on a loaded one, more for
+// an engine's first start). The shell still answers everything else within
+// dbus.h's bound; this one stays well inside a forwarding client's 1 s.
+constexpr int kActivateTimeoutMs = 700;
+
 dbus::Message bridgeCall(const char* method) {
   return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
                           method);
@@ -110,7 +118,7 @@ class GnomeShellFramework final : public InputMethodFramework {
     // it, once, for where the switch ended: what it passed through on the
     // way (the engine's own first mode) is not told.
     current_.reset();
-    return static_cast<bool>(call(std::move(request)));
+    return static_cast<bool>(call(std::move(request), kActivateTimeoutMs));
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,
@@ -129,9 +137,9 @@ class GnomeShellFramework final : public InputMethodFramework {
   ~GnomeShellFramework() override { *alive_ = false; }
 
  private:
-  dbus::Message call(dbus::Message request) {
+  dbus::Message call(dbus::Message request, int timeoutMs = dbus::kCallTimeoutMs) {
     if (!request || lost_) return nullptr;
-    return bus_->call(std::move(request));
+    return bus_->call(std::move(request), timeoutMs);
   }
 
   // Whether what the signals keep is known and current: observed, and no
