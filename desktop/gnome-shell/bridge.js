@@ -45,7 +45,11 @@ var ACTIVATE_TIMEOUT_MS = 2000;
 // How long a change to an engine that keeps a mode is held back until the
 // engine tells its properties: until then the shell holds the ones of the
 // engine's previous instance, and a new instance starts in a mode of its own.
-var REGISTRATION_WAIT_MS = 1000;
+// The shell misses a registration that comes before it heard of the new
+// engine; then, after this wait, an activation asks for its mode blindly and
+// reads the engine's update (see _registrationMissed), within the backend's
+// 700 ms for a switch.
+var REGISTRATION_WAIT_MS = 400;
 
 // IBus.PropState, the states of an engine's property.
 var PROP_UNCHECKED = 0;
