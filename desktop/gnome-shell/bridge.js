@@ -38,9 +38,102 @@ var ERROR_UNKNOWN_SOURCE = 'org.morvanty.Zorvel.Error.UnknownSource';
 var ERROR_NO_CURRENT_SOURCE = 'org.morvanty.Zorvel.Error.NoCurrentSource';
 var ERROR_FAILED = 'org.morvanty.Zorvel.Error.Failed';
 
-// How long Activate waits for the shell to make a source current when it
-// does not do so at once.
+// How long Activate waits for the shell to make a source current, and the
+// engine to take the mode asked for, when they do not do so at once.
 var ACTIVATE_TIMEOUT_MS = 2000;
+
+// How long a change to an engine that keeps a mode is held back until the
+// engine tells its properties: until then the shell holds the ones of the
+// engine's previous instance, and a new instance starts in a mode of its own.
+// The shell misses a registration that comes before it heard of the new
+// engine; then, after this wait, an activation asks for its mode blindly and
+// reads the engine's update (see _registrationMissed), within the backend's
+// 700 ms for a switch.
+var REGISTRATION_WAIT_MS = 400;
+
+// IBus.PropState, the states of an engine's property.
+var PROP_UNCHECKED = 0;
+var PROP_CHECKED = 1;
+
+// The engines that keep an input mode of their own, by IBus engine name. The
+// shell is IBus's panel: it holds each engine's properties as the engine
+// registers and updates them, and activates them for the user's menu. Each
+// mode the user can be in is a source: the mode that types the engine's
+// script keeps the engine's name ('' here, ibus:hangul), the others are
+// ENGINE@MODE (ibus:hangul@latin). `read(find)` gives the mode the engine's
+// properties show (`find(key)` gives one of them, or null), null when they do
+// not tell; `request` the property activation that asks for a mode. A mode
+// that types the plain layout's letters is 'latin'.
+var ENGINE_MODES = {
+    // ibus-hangul: the toggle InputMode is checked in Hangul mode; the
+    // engine switches to the other mode on any activation of it.
+    hangul: {
+        modes: ['', 'latin'],
+        read: find => {
+            const mode = find('InputMode');
+            if (!mode)
+                return null;
+            return mode.get_state() === PROP_CHECKED ? '' : 'latin';
+        },
+        request: mode => ['InputMode', mode === '' ? PROP_CHECKED : PROP_UNCHECKED],
+    },
+    // ibus-anthy: the menu InputMode shows the mode by its symbol and holds a
+    // radio item per mode; activating an item checked sets that mode. (The
+    // items' own states are not a reading: the engine updates only the one
+    // activated.)
+    anthy: {
+        modes: ['', 'latin', 'katakana', 'half-width-katakana', 'wide-latin'],
+        read: find => symbolMode(find, 'InputMode', {
+            'あ': '', '_A': 'latin', 'ア': 'katakana', '_ｱ': 'half-width-katakana', 'Ａ': 'wide-latin',
+        }),
+        request: mode => [ANTHY_MODE_ITEMS[mode], PROP_CHECKED],
+    },
+    // ibus-libpinyin: the button InputMode shows 中 in Chinese mode and 英 in
+    // English mode; the engine switches to the other mode on any activation.
+    libpinyin: {
+        modes: ['', 'latin'],
+        read: find => symbolMode(find, 'InputMode', {'中': '', '英': 'latin'}),
+        request: () => ['InputMode', PROP_UNCHECKED],
+    },
+};
+
+var ANTHY_MODE_ITEMS = {
+    '': 'InputMode.Hiragana',
+    'latin': 'InputMode.Latin',
+    'katakana': 'InputMode.Katakana',
+    'half-width-katakana': 'InputMode.HalfWidthKatakana',
+    'wide-latin': 'InputMode.WideLatin',
+};
+
+// How a mode other than the script's is shown after the engine's name.
+var MODE_NAMES = {
+    'latin': 'Latin',
+    'katakana': 'Katakana',
+    'half-width-katakana': 'Half-width Katakana',
+    'wide-latin': 'Wide Latin',
+};
+
+// The property `key` in an IBus.PropList, searched through its menus.
+function findProperty(props, key) {
+    if (!props)
+        return null;
+    for (let i = 0, prop; (prop = props.get(i)) != null; ++i) {
+        if (prop.get_key() === key)
+            return prop;
+        const inner = findProperty(prop.get_sub_props(), key);
+        if (inner)
+            return inner;
+    }
+    return null;
+}
+
+// The mode that the symbol of property `key` stands for in `symbols`.
+function symbolMode(find, key, symbols) {
+    const prop = find(key);
+    const symbol = prop && prop.get_symbol ? prop.get_symbol() : null;
+    const text = symbol ? symbol.get_text() : null;
+    return text in symbols ? symbols[text] : null;
+}
 
 // `shell` holds what the format's extension.js imported:
 //   Gio, GLib, display (global.display),
@@ -59,6 +152,28 @@ var InputSourceBridge = class {
         // current source) are not passed on.
         this._toldCurrent = null;
         this._toldSources = null;
+        // The shell's current source as last seen, and the one among them
+        // whose engine has not told its properties yet (see
+        // REGISTRATION_WAIT_MS), with the timer that stops waiting for it.
+        this._lastSource = null;
+        this._unregistered = null;
+        this._registrationTimeoutId = 0;
+        // A source whose engine did not register its properties in time (the
+        // shell can miss a registration that comes before it heard of the new
+        // engine): what it holds is not a reading until the engine updates one.
+        this._unknownMode = null;
+        // The source whose engine was asked for a mode and has not answered
+        // with an update yet.
+        this._requestedOf = null;
+        // The engine's updates of properties the shell could not keep, by
+        // engine and key (see _modeOf).
+        this._updates = new Map();
+        // Activations under way: what the shell and the engine pass through
+        // meanwhile is not told, only where they end.
+        this._activations = 0;
+        // Their steps, called once an engine's properties are known.
+        this._steps = new Set();
+        this._hangulSettings = null;
     }
 
     enable() {
@@ -66,8 +181,34 @@ var InputSourceBridge = class {
         this._exported = Gio.DBusExportedObject.wrapJSObject(INTERFACE_XML, this);
         this._exported.export(Gio.DBus.session, OBJECT_PATH);
         const manager = this._shell.inputSourceManager();
+        this._lastSource = manager.currentSource;
         this._connect(manager, 'current-source-changed', () => this._currentSourceChanged());
         this._connect(manager, 'sources-changed', () => this._sourcesChanged());
+        this._connect(this._shell.ibusManager(), 'properties-registered',
+            (_im, engine) => this._propertiesRegistered(engine));
+        // Connected after the shell's own handler: the update has been taken.
+        this._connect(this._shell.ibusManager(), 'property-updated', (_im, engine, prop) => {
+            const current = this._shell.inputSourceManager().currentSource;
+            if (current && current.id === engine && !current.properties)
+                this._updates.set(`${engine}\n${prop.get_key()}`, prop);
+            let answered = false;
+            if (this._unknownMode && this._unknownMode.id === engine) {
+                this._unknownMode = null;
+                answered = true;
+            }
+            if (this._requestedOf && this._requestedOf.id === engine) {
+                this._requestedOf = null;
+                answered = true;
+            }
+            if (answered)
+                this._settled();
+        });
+        this._hangulSettings = this._settingsWithKey('org.freedesktop.ibus.engine.hangul',
+            'disable-latin-mode');
+        if (this._hangulSettings) {
+            this._connect(this._hangulSettings, 'changed::disable-latin-mode',
+                () => this._sourcesChanged());
+        }
         this._toldCurrent = this._currentIdentifier();
         this._toldSources = this._sourcesKey();
         this._connect(this._shell.display, 'notify::focus-window', () => {
@@ -84,6 +225,8 @@ var InputSourceBridge = class {
         for (const [object, id] of this._connections)
             object.disconnect(id);
         this._connections = [];
+        this._stopWaitingForRegistration();
+        this._hangulSettings = null;
         if (this._nameId) {
             this._shell.Gio.bus_unown_name(this._nameId);
             this._nameId = 0;
@@ -98,14 +241,14 @@ var InputSourceBridge = class {
 
     SourcesAsync(_params, invocation) {
         this._answer(invocation, () => {
-            const list = this._sources().map(source => this._describe(source));
+            const list = this._entries().map(entry => this._describe(entry));
             return new this._shell.GLib.Variant('(a(sssb))', [list]);
         });
     }
 
     CurrentAsync(_params, invocation) {
         this._answer(invocation, () => {
-            const current = this._shell.inputSourceManager().currentSource;
+            const current = this._currentEntry();
             if (!current) {
                 invocation.return_dbus_error(ERROR_NO_CURRENT_SOURCE, 'The shell has no current input source');
                 return null;
@@ -117,17 +260,12 @@ var InputSourceBridge = class {
     ActivateAsync(params, invocation) {
         this._answer(invocation, () => {
             const [id] = params;
-            const source = this._sources().find(candidate => this._identifier(candidate) === id);
-            if (!source) {
+            const entry = this._entries().find(candidate => candidate.id === id);
+            if (!entry) {
                 invocation.return_dbus_error(ERROR_UNKNOWN_SOURCE, `No input source '${id}'`);
                 return null;
             }
-            // What Super+Space does: the layout, the IBus engine, the
-            // indicator and the recent-sources list all follow.
-            source.activate(true);
-            if (this._shell.inputSourceManager().currentSource === source)
-                return new this._shell.GLib.Variant('()', []);
-            this._answerWhenCurrent(source, invocation);
+            this._activate(entry, invocation);
             return null;
         });
     }
@@ -150,31 +288,101 @@ var InputSourceBridge = class {
         }
     }
 
-    _answerWhenCurrent(source, invocation) {
+    // Makes the entry's source current as Super+Space does (the layout, the
+    // IBus engine, the indicator and the recent-sources list all follow),
+    // then puts its engine in the entry's mode as the indicator's menu
+    // does, and answers once both hold. Only where they end is told.
+    _activate(entry, invocation) {
         const {GLib} = this._shell;
         const manager = this._shell.inputSourceManager();
         let signalId = 0;
         let timeoutId = 0;
+        let requests = 0;
+        let askedUnknown = false;
+        let requestedHere = false;
+        let step = null;
         const finish = made => {
+            if (!this._waiting.has(finish))
+                return;
             this._waiting.delete(finish);
+            this._steps.delete(step);
+            if (requestedHere && this._requestedOf === entry.source)
+                this._requestedOf = null;
             manager.disconnect(signalId);
             if (timeoutId)
                 GLib.source_remove(timeoutId);
+            this._activations -= 1;
+            this._guard(() => this._currentSourceChanged());
             if (made)
                 invocation.return_value(new GLib.Variant('()', []));
             else
                 invocation.return_dbus_error(ERROR_FAILED, 'The shell did not make the source current');
         };
-        signalId = manager.connect('current-source-changed', () => {
-            if (manager.currentSource === source)
-                finish(true);
-        });
+        // Called on every change until the source is current and, for an
+        // engine that keeps a mode, in the mode asked for. Once another source
+        // is made current (the user, or a later request), this one has lost:
+        // it ends at once, and the change is told.
+        let wasCurrent = false;
+        step = () => {
+            try {
+                if (manager.currentSource !== entry.source) {
+                    if (wasCurrent)
+                        finish(false);
+                    return;
+                }
+                wasCurrent = true;
+                if (entry.mode === null) {
+                    finish(true);
+                    return;
+                }
+                if (this._unregistered === entry.source)
+                    return;
+                // Properties the engine never registered are its previous
+                // instance's: the mode is asked for all the same, and the
+                // engine's update then tells the truth, and is asked once more
+                // where that is not yet the mode.
+                const known = this._unknownMode !== entry.source;
+                if (known && this._modeOf(entry.source) === entry.mode) {
+                    finish(true);
+                    return;
+                }
+                // One request at a time for an engine, whoever asks: two
+                // activations at once must not toggle it twice.
+                if (this._requestedOf === entry.source)
+                    return;
+                if (requests >= 2 || (requests === 1 && !(known && askedUnknown)))
+                    return;
+                requests += 1;
+                askedUnknown = !known;
+                this._requestedOf = entry.source;
+                requestedHere = true;
+                const [key, state] = entry.engine.request(entry.mode);
+                this._shell.ibusManager().activateProperty(key, state);
+            } catch (e) {
+                finish(false);
+            }
+        };
+        this._activations += 1;
+        this._waiting.add(finish);
+        this._steps.add(step);
+        // The shell announces the engine's property updates for the current
+        // source as a change of it, after it has taken them.
+        signalId = manager.connect('current-source-changed', step);
         timeoutId = GLib.timeout_add(GLib.PRIORITY_DEFAULT, ACTIVATE_TIMEOUT_MS, () => {
             timeoutId = 0;
             finish(false);
             return GLib.SOURCE_REMOVE;
         });
-        this._waiting.add(finish);
+        try {
+            // An engine that keeps a mode is not activated again while
+            // current: that would start it anew, in its own first mode.
+            if (manager.currentSource !== entry.source || !entry.engine)
+                entry.source.activate(true);
+        } catch (e) {
+            finish(false);
+            return;
+        }
+        step();
     }
 
     // The shell's sources in its own order.
@@ -186,20 +394,88 @@ var InputSourceBridge = class {
             .map(index => byIndex[index]);
     }
 
-    // (identifier, display name, language, is a keyboard layout)
-    _describe(source) {
-        const isLayout = source.type === 'xkb';
-        return [this._identifier(source), String(source.displayName || ''),
-            this._language(source), isLayout];
+    // What can be selected, in the shell's order: each source, and an
+    // engine that keeps a mode once per mode. An entry is {id, source,
+    // engine (its ENGINE_MODES entry, or null), mode (null for a source
+    // without modes)}.
+    _entries() {
+        const entries = [];
+        for (const source of this._sources()) {
+            const engine = this._modesOf(source);
+            if (!engine) {
+                entries.push({id: this._identifier(source, null), source, engine: null, mode: null});
+                continue;
+            }
+            for (const mode of this._availableModes(source, engine))
+                entries.push({id: this._identifier(source, mode), source, engine, mode});
+        }
+        return entries;
     }
 
-    // IBus's names: an IBus engine by its own name ('hangul'), a keyboard
-    // layout by IBus's name for it, xkb:LAYOUT:VARIANT:LANGUAGE
-    // ('us' gives 'xkb:us::eng', 'de+nodeadkeys' 'xkb:de:nodeadkeys:ger').
-    _identifier(source) {
-        if (source.type !== 'xkb')
-            return source.id;
-        return this._layoutEngine(source.id).name;
+    _currentEntry() {
+        const current = this._shell.inputSourceManager().currentSource;
+        if (!current)
+            return null;
+        const engine = this._modesOf(current);
+        const mode = engine ? this._modeOf(current) : null;
+        return {id: this._identifier(current, mode), source: current, engine, mode};
+    }
+
+    _modesOf(source) {
+        if (source.type === 'xkb' || !Object.prototype.hasOwnProperty.call(ENGINE_MODES, source.id))
+            return null;
+        return ENGINE_MODES[source.id];
+    }
+
+    // ibus-hangul with the user's disable-latin-mode stays in Hangul mode.
+    _availableModes(source, engine) {
+        if (source.id === 'hangul' && this._hangulSettings) {
+            if (this._hangulSettings.get_boolean('disable-latin-mode'))
+                return [''];
+        }
+        return engine.modes;
+    }
+
+    // The mode the engine is in, as its properties in the shell show it.
+    // Where they do not tell (the engine has not registered them, or hides
+    // its mode), the script's mode: the engine's own name, which is what a
+    // user who selected the engine expects it to type.
+    _modeOf(source) {
+        const engine = this._modesOf(source);
+        // The shell's copy of the properties, or, where it has none (its list
+        // was made anew while IBus kept the engine, which then registers
+        // nothing), the engine's own updates since the source became current:
+        // the shell passes them on but has nowhere to keep them.
+        const find = key => findProperty(source.properties, key) ||
+            this._updates.get(`${source.id}\n${key}`) || null;
+        let mode = null;
+        try {
+            mode = engine.read(find);
+        } catch (e) {
+            mode = null;
+        }
+        return mode === null ? '' : mode;
+    }
+
+    // (identifier, display name, language, is a keyboard layout)
+    _describe(entry) {
+        const {source, mode} = entry;
+        const displayName = String(source.displayName || '');
+        if (mode === 'latin')
+            return [entry.id, `${displayName} (Latin)`, 'en', true];
+        if (mode)
+            return [entry.id, `${displayName} (${MODE_NAMES[mode] || mode})`, this._language(source), false];
+        return [entry.id, displayName, this._language(source), source.type === 'xkb'];
+    }
+
+    // A keyboard layout by IBus's name for it, xkb:LAYOUT:VARIANT:LANGUAGE
+    // ('us' gives 'xkb:us::eng', 'de+nodeadkeys' 'xkb:de:nodeadkeys:ger');
+    // an IBus engine as ibus:ENGINE, and a mode other than the script's as
+    // ibus:ENGINE@MODE ('ibus:hangul', 'ibus:hangul@latin').
+    _identifier(source, mode) {
+        if (source.type === 'xkb')
+            return this._layoutEngine(source.id).name;
+        return mode ? `ibus:${source.id}@${mode}` : `ibus:${source.id}`;
     }
 
     _language(source) {
@@ -209,7 +485,6 @@ var InputSourceBridge = class {
         }
         return this._layoutEngine(source.id).language;
     }
-
     // The IBus engine named after a layout, as IBus names it when IBus has
     // it; otherwise the same name from the layout's first language.
     _layoutEngine(layoutId) {
@@ -240,6 +515,21 @@ var InputSourceBridge = class {
         }
     }
 
+    // The settings of an installed schema that has `key`, read only; null
+    // otherwise (GSettings ends the process on a key its schema lacks).
+    _settingsWithKey(schemaId, key) {
+        const {Gio} = this._shell;
+        try {
+            const source = Gio.SettingsSchemaSource.get_default();
+            const schema = source ? source.lookup(schemaId, true) : null;
+            if (!schema || !schema.has_key(key))
+                return null;
+            return new Gio.Settings({schema_id: schemaId});
+        } catch (e) {
+            return null;
+        }
+    }
+
     _focusedPid() {
         const window = this._shell.display.focus_window;
         if (!window)
@@ -249,20 +539,79 @@ var InputSourceBridge = class {
     }
 
     _currentIdentifier() {
-        const current = this._shell.inputSourceManager().currentSource;
-        return current ? this._identifier(current) : '';
+        const current = this._currentEntry();
+        return current ? current.id : '';
     }
 
     _sourcesKey() {
-        return JSON.stringify(this._sources().map(source => this._describe(source)));
+        return JSON.stringify(this._entries().map(entry => this._describe(entry)));
     }
 
+    // Tells a change of the current source, or of its engine's mode (the
+    // user's Hangul key, Shift+Space, the indicator's menu), once it has
+    // settled: not while an activation is under way, and, when the shell
+    // has just made an engine with modes current, not before the engine has
+    // told its properties (or REGISTRATION_WAIT_MS has passed).
     _currentSourceChanged() {
+        const current = this._shell.inputSourceManager().currentSource;
+        if (current !== this._lastSource) {
+            this._lastSource = current;
+            this._unknownMode = null;
+            this._requestedOf = null;
+            this._updates.clear();
+            this._stopWaitingForRegistration();
+            if (current && this._modesOf(current))
+                this._waitForRegistration(current);
+        }
+        if (this._unregistered || this._activations > 0)
+            return;
         const id = this._currentIdentifier();
         if (id === this._toldCurrent)
             return;
         this._toldCurrent = id;
         this._emit('CurrentSourceChanged', new this._shell.GLib.Variant('(s)', [id]));
+    }
+
+    _waitForRegistration(source) {
+        const {GLib} = this._shell;
+        this._unregistered = source;
+        this._registrationTimeoutId = GLib.timeout_add(GLib.PRIORITY_DEFAULT, REGISTRATION_WAIT_MS, () => {
+            this._registrationTimeoutId = 0;
+            this._guard(() => this._registrationMissed(source));
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
+    _stopWaitingForRegistration() {
+        this._unregistered = null;
+        if (this._registrationTimeoutId) {
+            this._shell.GLib.source_remove(this._registrationTimeoutId);
+            this._registrationTimeoutId = 0;
+        }
+    }
+
+    _propertiesRegistered(engineName) {
+        const awaited = this._unregistered && this._unregistered.id === engineName;
+        const unknown = this._unknownMode && this._unknownMode.id === engineName;
+        if (!awaited && !unknown)
+            return;
+        this._unknownMode = null;
+        this._stopWaitingForRegistration();
+        this._settled();
+    }
+
+    _registrationMissed(source) {
+        this._stopWaitingForRegistration();
+        this._unknownMode = source;
+        this._settled();
+    }
+
+    // What the engine's properties now tell reaches the activations under
+    // way, then observers.
+    _settled() {
+        for (const step of [...this._steps])
+            step();
+        this._currentSourceChanged();
     }
 
     _sourcesChanged() {
@@ -283,7 +632,17 @@ var InputSourceBridge = class {
         }
     }
 
+    // Runs a handler of the shell's signals or timers: whatever it throws
+    // stays here.
+    _guard(handler) {
+        try {
+            handler();
+        } catch (e) {
+            logError(e, 'zorvel');
+        }
+    }
+
     _connect(object, signal, handler) {
-        this._connections.push([object, object.connect(signal, handler)]);
+        this._connections.push([object, object.connect(signal, (...args) => this._guard(() => handler(...args)))]);
     }
 };

@@ -3,6 +3,15 @@
 // switches as the user's Super+Space does, and the extension's signals tell
 // of changes and of the focused window.
 //
+// An IBus engine that keeps a mode of its own (ibus-hangul's Hangul and
+// Latin modes) is one source per mode, named by the extension
+// (ibus:hangul, ibus:hangul@latin): the extension reads the mode from the
+// engine's properties, which the shell holds as IBus's panel, and Activate
+// answers once the engine is current and in the mode named. A change of mode
+// (the user's Hangul key) is a change of the current source, with its own
+// CurrentSourceChanged. Nothing here knows the engines: the names and their
+// descriptions come from the extension.
+//
 // The extension can go away under a running process (disabled, or the shell
 // restarted) while the session bus stays: its name losing its owner counts as
 // the framework's loss, as a lost connection does.
@@ -32,6 +41,14 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
 }
 
 namespace {
+
+// How long a switch may take the shell. A switch to an engine with modes
+// waits for IBus: the engine's new instance registers its properties and,
+// where it starts in another mode, answers one property activation (a few
+// milliseconds each on an idle machine, 100-250 ms on a loaded one, more for
+// an engine's first start). The shell still answers everything else within
+// dbus.h's bound; this one stays well inside a forwarding client's 1 s.
+constexpr int kActivateTimeoutMs = 700;
 
 dbus::Message bridgeCall(const char* method) {
   return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
@@ -95,11 +112,13 @@ class GnomeShellFramework final : public InputMethodFramework {
   bool selectInputMethod(const std::string& name) override {
     dbus::Message request = bridgeCall("Activate");
     if (!request || !dbus::appendString(request.get(), name)) return false;
-    // The reply comes once the shell has made the source current, or with
-    // an error for an identifier its list does not have. The shell sends
-    // CurrentSourceChanged before it, which already told what is current.
+    // The reply comes once the shell has made the source current and its
+    // engine is in the mode named, or with an error for an identifier its
+    // list does not have. The extension sends CurrentSourceChanged before
+    // it, once, for where the switch ended: what it passed through on the
+    // way (the engine's own first mode) is not told.
     current_.reset();
-    return static_cast<bool>(call(std::move(request)));
+    return static_cast<bool>(call(std::move(request), kActivateTimeoutMs));
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,
@@ -118,9 +137,9 @@ class GnomeShellFramework final : public InputMethodFramework {
   ~GnomeShellFramework() override { *alive_ = false; }
 
  private:
-  dbus::Message call(dbus::Message request) {
+  dbus::Message call(dbus::Message request, int timeoutMs = dbus::kCallTimeoutMs) {
     if (!request || lost_) return nullptr;
-    return bus_->call(std::move(request));
+    return bus_->call(std::move(request), timeoutMs);
   }
 
   // Whether what the signals keep is known and current: observed, and no

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -159,8 +160,10 @@ TEST_F(GnomeShellSession, TheShellItselfFollowsASwitch) {
   struct Step {
     std::string id, ibusEngine;
   };
-  const std::vector<Step> steps = {
-      {"hangul", "hangul"}, {"xkb:us::eng", "xkb:us::eng"}, {"hangul", "hangul"}};
+  const std::vector<Step> steps = {{"ibus:hangul", "hangul"},
+                                   {"xkb:us::eng", "xkb:us::eng"},
+                                   {"ibus:hangul@latin", "hangul"},
+                                   {"ibus:hangul", "hangul"}};
   for (const auto& step : steps) {
     EXPECT_EQ(testing_support::run(zorvel, {step.id}).out, "") << step.id;
     EXPECT_EQ(driver_->currentId(), step.id);
@@ -178,8 +181,12 @@ TEST_F(GnomeShellSession, TheHostsSourcesAreTheShells) {
     const auto* type =
         platform::TISGetInputSourceProperty(source, platform::PropertyKey::InputSourceType);
     ASSERT_NE(type, nullptr);
+    // The layouts, and the Latin modes of engines, which type the layout's
+    // own letters.
     bool layout = std::get<std::string>(*type) == platform::kTISTypeKeyboardLayout;
-    EXPECT_EQ(layout, idOf(source).rfind("xkb:", 0) == 0) << idOf(source);
+    const std::string id = idOf(source);
+    bool latinMode = id.size() > 6 && id.compare(id.size() - 6, 6, "@latin") == 0;
+    EXPECT_EQ(layout, id.rfind("xkb:", 0) == 0 || latinMode) << id;
   }
 }
 
@@ -201,9 +208,9 @@ TEST_F(GnomeShellSession, MalformedCallsGetErrorsAndTheShellGoesOn) {
     return dbus_message_append_args(m, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID) != 0;
   };
   auto twoTexts = [](DBusMessage* m) {
-    return dbus::appendString(m, "hangul") && dbus::appendString(m, "more");
+    return dbus::appendString(m, "ibus:hangul") && dbus::appendString(m, "more");
   };
-  auto text = [](DBusMessage* m) { return dbus::appendString(m, "hangul"); };
+  auto text = [](DBusMessage* m) { return dbus::appendString(m, "ibus:hangul"); };
   struct Case {
     const char* method;
     std::function<bool(DBusMessage*)> append;
@@ -236,8 +243,39 @@ TEST_F(GnomeShellSession, AnEmptyListIsTheShellsDefaultLayout) {
       [&] { return enabledIds() == std::vector<std::string>{"xkb:us::eng"}; }));
   testing_support::TempHome home;
   EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {}).out, "xkb:us::eng\n");
-  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"hangul"}).out,
-            "Input source hangul does not exist!\n");
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"ibus:hangul"}).out,
+            "Input source ibus:hangul does not exist!\n");
+}
+
+// ibus-hangul's own setting: with its Latin mode disabled the Korean engine
+// is one source, and a switch to the Latin mode it no longer has is refused.
+TEST_F(GnomeShellSession, TheKoreanEnginesLatinModeFollowsItsSetting) {
+  auto setDisabled = [&](bool disabled) {
+    return shell_
+        .eval(std::string("(() => { const s = new imports.gi.Gio.Settings({schema_id: "
+                          "'org.freedesktop.ibus.engine.hangul'}); "
+                          "s.set_boolean('disable-latin-mode', ") +
+              (disabled ? "true" : "false") +
+              "); imports.gi.Gio.Settings.sync(); return true; })()")
+        .has_value();
+  };
+  struct Restore {
+    std::function<bool(bool)> set;
+    ~Restore() { set(false); }
+  } restore{setDisabled};
+  const std::string korean = driver_->koreanInputMethod();
+  auto has = [](const std::vector<std::string>& ids, const std::string& id) {
+    return std::find(ids.begin(), ids.end(), id) != ids.end();
+  };
+  ASSERT_TRUE(has(enabledIds(), korean + "@latin"));
+  ASSERT_TRUE(setDisabled(true));
+  EXPECT_TRUE(testing_support::eventually([&] { return !has(enabledIds(), korean + "@latin"); }));
+  EXPECT_TRUE(has(enabledIds(), korean));
+  testing_support::TempHome home;
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {korean + "@latin"}).out,
+            "Input source " + korean + "@latin does not exist!\n");
+  ASSERT_TRUE(setDisabled(false));
+  EXPECT_TRUE(testing_support::eventually([&] { return has(enabledIds(), korean + "@latin"); }));
 }
 
 // Continues a stopped shell when dropped.
@@ -259,6 +297,7 @@ class StoppedShell {
 TEST_F(GnomeShellSession, AShellThatDoesNotAnswerCostsBoundedWaits) {
   testing_support::TempHome home;
   const std::string zorvel = testing_support::programPath("zorvel");
+  const std::string korean = driver_->koreanInputMethod();
   ASSERT_EQ(testing_support::run(zorvel, {}).out, driver_->englishLayout() + "\n");
   {
     StoppedShell stopped(shellPid());
@@ -266,15 +305,15 @@ TEST_F(GnomeShellSession, AShellThatDoesNotAnswerCostsBoundedWaits) {
     // Each call ends by itself, well before run()'s limit kills it.
     auto query = testing_support::run(zorvel, {}, "", std::chrono::seconds(10));
     EXPECT_EQ(query.exitStatus, 0);
-    auto select = testing_support::run(zorvel, {"hangul"}, "", std::chrono::seconds(10));
+    auto select = testing_support::run(zorvel, {korean}, "", std::chrono::seconds(10));
     EXPECT_EQ(select.exitStatus, 0);
     auto* framework = platform::linux_backend::sessionFramework();
     ASSERT_NE(framework, nullptr);
     EXPECT_FALSE(framework->currentInputMethod());
-    EXPECT_FALSE(framework->selectInputMethod("hangul"));
+    EXPECT_FALSE(framework->selectInputMethod(korean));
   }
   EXPECT_TRUE(testing_support::eventually([&] {
-    return testing_support::run(zorvel, {"hangul"}).out.empty() && driver_->currentId() == "hangul";
+    return testing_support::run(zorvel, {korean}).out.empty() && driver_->currentId() == korean;
   }));
 }
 
@@ -325,17 +364,28 @@ TEST_F(GnomeShellSession, SignalsFromAnyoneButTheExtensionAreIgnored) {
                                  [&](DBusMessage* m) { return dbus::appendString(m, korean); }));
   // The user's switch, asked on the same connection after them: the bus
   // hands the forged signals on first, so they have been seen once the
-  // shell's own signal has.
+  // shell's own signal has. The engine starts in a mode of its own, and the
+  // extension tells the switch once it knows which.
   ASSERT_TRUE(shell_.eval(platform::linux_backend::gnomeShellEvalWith(
       "ui/status/keyboard",
-      "k => Object.values(k.getInputSourceManager().inputSources).find(s => s.id === '" + korean +
-          "').activate(true)")));
+      "k => Object.values(k.getInputSourceManager().inputSources).find(s => s.id === 'hangul')"
+      ".activate(true)")));
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
   drainMainQueue();
   EXPECT_EQ(changes.selection, 1) << "the forged change was announced too";
   EXPECT_NE(platform::frontmostApplicationPid(), pid_t{4242});
-  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), korean);
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->currentId());
+  EXPECT_EQ(driver_->currentId().rfind(korean, 0), 0u) << driver_->currentId();
 }
+
+// A test that lacks a tool skips, except under CI=true, where the tool must
+// be there.
+#define SKIP_OR_FAIL_IN_CI(why)                                                    \
+  do {                                                                             \
+    const char* ci = std::getenv("CI");                                            \
+    if (ci != nullptr && std::string(ci) == "true") FAIL() << why << " (CI=true)"; \
+    GTEST_SKIP() << why;                                                           \
+  } while (false)
 
 bool canShowWindows() {
   return std::system(
@@ -391,13 +441,13 @@ void expectFocusFollows(const std::vector<std::string>& x11) {
 
 TEST_F(GnomeShellSession, TheFocusedWindowComesFromTheShell) {
   if (!canShowWindows())
-    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+    SKIP_OR_FAIL_IN_CI("needs python3-gi and GTK 3 (scripts/install-deps --tests)");
   expectFocusFollows({});
 }
 
 TEST_F(GnomeShellSession, AnXwaylandWindowsProcessComesFromTheShellToo) {
   if (!canShowWindows())
-    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+    SKIP_OR_FAIL_IN_CI("needs python3-gi and GTK 3 (scripts/install-deps --tests)");
   std::vector<std::string> x11 = shellX11Environment(shell_);
   if (x11.empty()) GTEST_SKIP() << "the shell runs without Xwayland (see scripts/im-session)";
   expectFocusFollows(x11);
@@ -405,7 +455,7 @@ TEST_F(GnomeShellSession, AnXwaylandWindowsProcessComesFromTheShellToo) {
 
 TEST_F(GnomeShellSession, TheHostIsToldWhetherTheBrowserWasInFront) {
   if (!canShowWindows())
-    GTEST_SKIP() << "needs python3-gi and GTK 3 (scripts/install-deps --tests)";
+    SKIP_OR_FAIL_IN_CI("needs python3-gi and GTK 3 (scripts/install-deps --tests)");
   testing_support::TempHome home;
   std::filesystem::create_directories(home.path() + "/Library/Logs");
   host::test_support::Host host;
