@@ -23,7 +23,7 @@ gi.require_version('Gio', '2.0')
 from gi.repository import Gio, GLib  # noqa: E402
 
 ROUNDS = 150
-ENGLISH, KOREAN = 'xkb:us::eng', 'ibus:hangul'
+ENGLISH, KOREAN = 'xkb:us::eng', 'hangul'
 
 
 def main():

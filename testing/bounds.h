@@ -35,10 +35,10 @@ inline bool inContinuousIntegration() {
 }  // namespace testing_support
 
 // Skips the test for a missing tool, or fails it under CI=true.
-#define SKIP_FOR_MISSING_TOOL(what)                                 \
-  do {                                                              \
-    if (::testing_support::inContinuousIntegration()) {             \
-      GTEST_FAIL() << "missing under CI=true: " << what;            \
-    }                                                               \
-    GTEST_SKIP() << "needs " << what;                               \
+#define SKIP_FOR_MISSING_TOOL(what)                      \
+  do {                                                   \
+    if (::testing_support::inContinuousIntegration()) {  \
+      GTEST_FAIL() << "missing under CI=true: " << what; \
+    }                                                    \
+    GTEST_SKIP() << "needs " << what;                    \
   } while (0)

@@ -59,8 +59,8 @@ var PROP_CHECKED = 1;
 // shell is IBus's panel: it holds each engine's properties as the engine
 // registers and updates them, and activates them for the user's menu. Each
 // mode the user can be in is a source: the mode that types the engine's
-// script keeps the engine's name ('' here, ibus:hangul), the others are
-// ENGINE@MODE (ibus:hangul@latin). `read(find)` gives the mode the engine's
+// script keeps the engine's name ('' here, hangul), the others are
+// ENGINE@MODE (hangul@latin). `read(find)` gives the mode the engine's
 // properties show (`find(key)` gives one of them, or null), null when they do
 // not tell; `request` the property activation that asks for a mode. A mode
 // that types the plain layout's letters is 'latin'.
@@ -82,9 +82,9 @@ var ENGINE_MODES = {
     // items' own states are not a reading: the engine updates only the one
     // activated.)
     anthy: {
-        modes: ['', 'latin', 'katakana', 'half-width-katakana', 'wide-latin'],
+        modes: ['', 'latin', 'katakana', 'halfwidth-katakana', 'wide-latin'],
         read: find => symbolMode(find, 'InputMode', {
-            'あ': '', '_A': 'latin', 'ア': 'katakana', '_ｱ': 'half-width-katakana', 'Ａ': 'wide-latin',
+            'あ': '', '_A': 'latin', 'ア': 'katakana', '_ｱ': 'halfwidth-katakana', 'Ａ': 'wide-latin',
         }),
         request: mode => [ANTHY_MODE_ITEMS[mode], PROP_CHECKED],
     },
@@ -101,7 +101,7 @@ var ANTHY_MODE_ITEMS = {
     '': 'InputMode.Hiragana',
     'latin': 'InputMode.Latin',
     'katakana': 'InputMode.Katakana',
-    'half-width-katakana': 'InputMode.HalfWidthKatakana',
+    'halfwidth-katakana': 'InputMode.HalfWidthKatakana',
     'wide-latin': 'InputMode.WideLatin',
 };
 
@@ -109,7 +109,7 @@ var ANTHY_MODE_ITEMS = {
 var MODE_NAMES = {
     'latin': 'Latin',
     'katakana': 'Katakana',
-    'half-width-katakana': 'Half-width Katakana',
+    'halfwidth-katakana': 'Halfwidth Katakana',
     'wide-latin': 'Wide Latin',
 };
 
@@ -470,12 +470,12 @@ var InputSourceBridge = class {
 
     // A keyboard layout by IBus's name for it, xkb:LAYOUT:VARIANT:LANGUAGE
     // ('us' gives 'xkb:us::eng', 'de+nodeadkeys' 'xkb:de:nodeadkeys:ger');
-    // an IBus engine as ibus:ENGINE, and a mode other than the script's as
-    // ibus:ENGINE@MODE ('ibus:hangul', 'ibus:hangul@latin').
+    // an IBus engine by its own name, as IBus itself names it, and a mode
+    // other than the script's as ENGINE@MODE ('hangul', 'hangul@latin').
     _identifier(source, mode) {
         if (source.type === 'xkb')
             return this._layoutEngine(source.id).name;
-        return mode ? `ibus:${source.id}@${mode}` : `ibus:${source.id}`;
+        return mode ? `${source.id}@${mode}` : source.id;
     }
 
     _language(source) {

@@ -5,8 +5,8 @@
 // the project's extension or the layer under test. The private session runs
 // the shell with --unsafe-mode for this driver alone.
 //
-// The driver names sources as the extension does (xkb:us::eng, ibus:hangul,
-// ibus:hangul@latin) and turns them into the shell's pairs itself:
+// The driver names sources as the extension does (xkb:us::eng, hangul,
+// hangul@latin) and turns them into the shell's pairs itself:
 // ('xkb','us'), ('ibus','hangul'). An engine that keeps a mode of its own is
 // one of the shell's sources and, for the user, one source per mode: the
 // indicator shows the mode by the engine's symbol, and its menu activates
@@ -59,7 +59,7 @@ const std::map<std::string, std::vector<EngineMode>>& engineModes() {
        {{"", "InputMode", "あ", "InputMode.Hiragana", 1},
         {"latin", "InputMode", "_A", "InputMode.Latin", 1},
         {"katakana", "InputMode", "ア", "InputMode.Katakana", 1},
-        {"half-width-katakana", "InputMode", "_ｱ", "InputMode.HalfWidthKatakana", 1},
+        {"halfwidth-katakana", "InputMode", "_ｱ", "InputMode.HalfWidthKatakana", 1},
         {"wide-latin", "InputMode", "Ａ", "InputMode.WideLatin", 1}}},
       {"libpinyin",
        {{"", "InputMode", "中", "InputMode", 0}, {"latin", "InputMode", "英", "InputMode", 0}}},
@@ -67,26 +67,29 @@ const std::map<std::string, std::vector<EngineMode>>& engineModes() {
   return modes;
 }
 
+// IBus's name of a keyboard layout: xkb:LAYOUT:VARIANT:LANGUAGE.
+bool isLayout(const std::string& id) { return id.rfind("xkb:", 0) == 0; }
+
 // The sources the session enabled, in order (scripts/im-session).
 std::vector<std::string> sessionSources() {
   std::vector<std::string> ids;
   const char* listed = std::getenv("IM_SESSION_ENGINES");
-  std::istringstream words(listed != nullptr ? listed : "xkb:us::eng ibus:hangul");
+  std::istringstream words(listed != nullptr ? listed : "xkb:us::eng hangul");
   for (std::string id; words >> id;) ids.push_back(id);
   return ids;
 }
 
-// ibus:ENGINE@MODE split into the engine's source and the mode ("" for none).
+// ENGINE@MODE split into the engine's source and the mode ("" for none).
 std::pair<std::string, std::string> sourceAndMode(const std::string& id) {
   size_t at = id.find('@');
-  if (id.rfind("ibus:", 0) != 0 || at == std::string::npos) return {id, ""};
+  if (isLayout(id) || at == std::string::npos) return {id, ""};
   return {id.substr(0, at), id.substr(at + 1)};
 }
 
 // The shell's (type, id) of an identifier: xkb:LAYOUT:VARIANT:LANGUAGE is a
-// keyboard layout ("us", "de+nodeadkeys"), ibus:ENGINE[@MODE] an IBus engine.
+// keyboard layout ("us", "de+nodeadkeys"), ENGINE[@MODE] an IBus engine.
 std::pair<std::string, std::string> shellPair(const std::string& id) {
-  if (id.rfind("xkb:", 0) != 0) return {"ibus", sourceAndMode(id).first.substr(5)};
+  if (!isLayout(id)) return {"ibus", sourceAndMode(id).first};
   std::vector<std::string> fields;
   std::istringstream parts(id.substr(4));
   for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
@@ -128,7 +131,7 @@ class GnomeShellDriver final : public DesktopDriver {
     if (!known_.empty() && currentId() != known_.front()) selectAsUser(known_.front());
   }
 
-  std::string koreanInputMethod() const override { return "ibus:hangul"; }
+  std::string koreanInputMethod() const override { return "hangul"; }
   std::string englishLayout() const override { return "xkb:us::eng"; }
   std::string unknownId() const override { return "xkb:no:such:layout"; }
 
@@ -137,7 +140,7 @@ class GnomeShellDriver final : public DesktopDriver {
   std::vector<std::string> enabledIds() override {
     std::vector<std::string> ids;
     for (const auto& id : shellIds()) {
-      auto modes = engineModes().find(id.substr(id.rfind("ibus:", 0) == 0 ? 5 : id.size()));
+      auto modes = engineModes().find(isLayout(id) ? std::string() : id);
       if (modes == engineModes().end()) {
         ids.push_back(id);
         continue;
@@ -181,7 +184,7 @@ class GnomeShellDriver final : public DesktopDriver {
         eval(withManager("const s = m.currentSource; return s ? [s.type, s.id] : null;"));
     if (!pair || !pair->is_array()) return "";
     std::string id = identifierOf(*pair);
-    auto modes = engineModes().find(id.substr(id.rfind("ibus:", 0) == 0 ? 5 : id.size()));
+    auto modes = engineModes().find(isLayout(id) ? std::string() : id);
     if (modes == engineModes().end()) return id;
     std::string symbol = symbolNow(modes->second.front());
     for (const auto& mode : modes->second) {
@@ -230,8 +233,8 @@ class GnomeShellDriver final : public DesktopDriver {
   // The mode an identifier names, for an engine with modes.
   static const EngineMode* modeOf(const std::string& id) {
     auto [source, mode] = sourceAndMode(id);
-    if (source.rfind("ibus:", 0) != 0) return nullptr;
-    auto modes = engineModes().find(source.substr(5));
+    if (isLayout(source)) return nullptr;
+    auto modes = engineModes().find(source);
     if (modes == engineModes().end()) return nullptr;
     for (const auto& candidate : modes->second) {
       if (candidate.mode == mode) return &candidate;
@@ -248,7 +251,7 @@ class GnomeShellDriver final : public DesktopDriver {
   }
 
   // The identifier of one of the shell's [type, id] pairs, among the ones
-  // this driver knows; ibus:ENGINE or "type:id" for any other.
+  // this driver knows; "type:id" for any other.
   std::string identifierOf(const nlohmann::json& pair) const {
     if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string())
       return "";

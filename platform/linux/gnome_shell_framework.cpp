@@ -5,7 +5,7 @@
 //
 // An IBus engine that keeps a mode of its own (ibus-hangul's Hangul and
 // Latin modes) is one source per mode, named by the extension
-// (ibus:hangul, ibus:hangul@latin): the extension reads the mode from the
+// (hangul, hangul@latin): the extension reads the mode from the
 // engine's properties, which the shell holds as IBus's panel, and Activate
 // answers once the engine is current and in the mode named. A change of mode
 // (the user's Hangul key) is a change of the current source, with its own

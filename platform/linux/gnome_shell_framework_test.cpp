@@ -160,10 +160,10 @@ TEST_F(GnomeShellSession, TheShellItselfFollowsASwitch) {
   struct Step {
     std::string id, ibusEngine;
   };
-  const std::vector<Step> steps = {{"ibus:hangul", "hangul"},
+  const std::vector<Step> steps = {{"hangul", "hangul"},
                                    {"xkb:us::eng", "xkb:us::eng"},
-                                   {"ibus:hangul@latin", "hangul"},
-                                   {"ibus:hangul", "hangul"}};
+                                   {"hangul@latin", "hangul"},
+                                   {"hangul", "hangul"}};
   for (const auto& step : steps) {
     EXPECT_EQ(testing_support::run(zorvel, {step.id}).out, "") << step.id;
     EXPECT_EQ(driver_->currentId(), step.id);
@@ -208,9 +208,9 @@ TEST_F(GnomeShellSession, MalformedCallsGetErrorsAndTheShellGoesOn) {
     return dbus_message_append_args(m, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID) != 0;
   };
   auto twoTexts = [](DBusMessage* m) {
-    return dbus::appendString(m, "ibus:hangul") && dbus::appendString(m, "more");
+    return dbus::appendString(m, "hangul") && dbus::appendString(m, "more");
   };
-  auto text = [](DBusMessage* m) { return dbus::appendString(m, "ibus:hangul"); };
+  auto text = [](DBusMessage* m) { return dbus::appendString(m, "hangul"); };
   struct Case {
     const char* method;
     std::function<bool(DBusMessage*)> append;
@@ -243,8 +243,8 @@ TEST_F(GnomeShellSession, AnEmptyListIsTheShellsDefaultLayout) {
       [&] { return enabledIds() == std::vector<std::string>{"xkb:us::eng"}; }));
   testing_support::TempHome home;
   EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {}).out, "xkb:us::eng\n");
-  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"ibus:hangul"}).out,
-            "Input source ibus:hangul does not exist!\n");
+  EXPECT_EQ(testing_support::run(testing_support::programPath("zorvel"), {"hangul"}).out,
+            "Input source hangul does not exist!\n");
 }
 
 // ibus-hangul's own setting: with its Latin mode disabled the Korean engine

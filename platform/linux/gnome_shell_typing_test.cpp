@@ -47,16 +47,16 @@ struct Typing {
 const std::map<std::string, Typing>& typingBySource() {
   static const std::map<std::string, Typing> table = {
       {"xkb:us::eng", {"abc", "abc"}},
-      {"ibus:hangul", {"gksrmf ", "한글 "}},
-      {"ibus:hangul@latin", {"gksrmf", "gksrmf"}},
-      {"ibus:anthy", {"ka\n", "か"}},
-      {"ibus:anthy@latin", {"ka", "ka"}},
-      {"ibus:anthy@katakana", {"ka\n", "カ"}},
-      {"ibus:anthy@half-width-katakana", {"ka\n", "ｶ"}},
-      {"ibus:anthy@wide-latin", {"ka\n", "ｋａ"}},
-      {"ibus:libpinyin", {"ni ", "你"}},
-      {"ibus:libpinyin@latin", {"ni", "ni"}},
-      {"ibus:Unikey", {"vieejt ", "việt "}},
+      {"hangul", {"gksrmf ", "한글 "}},
+      {"hangul@latin", {"gksrmf", "gksrmf"}},
+      {"anthy", {"ka\n", "か"}},
+      {"anthy@latin", {"ka", "ka"}},
+      {"anthy@katakana", {"ka\n", "カ"}},
+      {"anthy@halfwidth-katakana", {"ka\n", "ｶ"}},
+      {"anthy@wide-latin", {"ka\n", "ｋａ"}},
+      {"libpinyin", {"ni ", "你"}},
+      {"libpinyin@latin", {"ni", "ni"}},
+      {"Unikey", {"vieejt ", "việt "}},
   };
   return table;
 }
@@ -268,16 +268,16 @@ TEST_F(GnomeShellTyping, AfterZorvelTheKeysTypeTheSourcesScript) {
   const std::vector<std::string> ids = listedSources(zorvel_);
   // Twice each, and a source after itself: a second switch to an engine
   // that is already current still gives the mode it names.
-  const std::vector<std::string> order = {"ibus:hangul", "ibus:hangul",       "xkb:us::eng",
-                                          "ibus:hangul", "ibus:hangul@latin", "ibus:hangul"};
+  const std::vector<std::string> order = {"hangul", "hangul",       "xkb:us::eng",
+                                          "hangul", "hangul@latin", "hangul"};
   for (const auto& id : order) {
     SCOPED_TRACE("zorvel " + id);
     ASSERT_EQ(testing_support::run(zorvel_, {id}).out, "");
     expectTypes(id);
   }
   // Japanese, Chinese and Vietnamese where the session has their engines.
-  for (const char* id : {"ibus:anthy", "ibus:anthy@latin", "ibus:anthy", "ibus:libpinyin",
-                         "ibus:libpinyin@latin", "ibus:libpinyin", "ibus:Unikey"}) {
+  for (const char* id :
+       {"anthy", "anthy@latin", "anthy", "libpinyin", "libpinyin@latin", "libpinyin", "Unikey"}) {
     SCOPED_TRACE(std::string("zorvel ") + id);
     if (!listed(ids, id)) {
       // The test dependencies install them all (scripts/install-deps --tests).
@@ -293,7 +293,7 @@ TEST_F(GnomeShellTyping, AfterZorvelTheKeysTypeTheSourcesScript) {
 // selected, and selecting what was read changes nothing the keys type.
 TEST_F(GnomeShellTyping, ReadingAndSelectingRoundTripOverEverySource) {
   const std::vector<std::string> ids = listedSources(zorvel_);
-  ASSERT_TRUE(listed(ids, "ibus:hangul@latin")) << "the Korean engine's Latin mode is listed";
+  ASSERT_TRUE(listed(ids, "hangul@latin")) << "the Korean engine's Latin mode is listed";
   for (const auto& id : ids) {
     SCOPED_TRACE(id);
     ASSERT_EQ(testing_support::run(zorvel_, {id}).out, "");
@@ -317,7 +317,7 @@ TEST_F(GnomeShellTyping, TheHostsSetTypesTheLanguageAsked) {
   };
   int id = 0;
   for (const Step& step :
-       std::vector<Step>{{"ko", "ibus:hangul"}, {"en", "xkb:us::eng"}, {"ko", "ibus:hangul"}}) {
+       std::vector<Step>{{"ko", "hangul"}, {"en", "xkb:us::eng"}, {"ko", "hangul"}}) {
     SCOPED_TRACE("set " + step.lang);
     host.request({{"cmd", "set"}, {"lang", step.lang}, {"id", ++id}});
     std::map<std::string, nlohmann::json> messages = host.readTwoMessages();
@@ -340,7 +340,7 @@ TEST_F(GnomeShellTyping, WithoutAnEnglishLayoutTheHostsEnglishIsTheLatinMode) {
   host.waitUntilReady();
   int id = 0;
   for (const auto& [lang, source] : std::vector<std::pair<std::string, std::string>>{
-           {"ko", "ibus:hangul"}, {"en", "ibus:hangul@latin"}, {"ko", "ibus:hangul"}}) {
+           {"ko", "hangul"}, {"en", "hangul@latin"}, {"ko", "hangul"}}) {
     SCOPED_TRACE("set " + lang);
     host.request({{"cmd", "set"}, {"lang", lang}, {"id", ++id}});
     nlohmann::json reply = nlohmann::json::object();
@@ -360,7 +360,7 @@ TEST_F(GnomeShellTyping, WithoutAnEnglishLayoutTheHostsEnglishIsTheLatinMode) {
 // change of language by the user.
 TEST_F(GnomeShellTyping, TheUsersToggleIsAChangeByTheUser) {
   std::filesystem::create_directories(home_.path() + "/Library/Logs");
-  ASSERT_EQ(testing_support::run(zorvel_, {"ibus:hangul"}).out, "");
+  ASSERT_EQ(testing_support::run(zorvel_, {"hangul"}).out, "");
   host::test_support::Host host;
   host.waitUntilReady();
   struct Toggle {
@@ -370,10 +370,10 @@ TEST_F(GnomeShellTyping, TheUsersToggleIsAChangeByTheUser) {
     std::string lang, source;
   };
   const std::vector<Toggle> toggles = {
-      {"Hangul key", {kHangul}, std::nullopt, "en", "ibus:hangul@latin"},
-      {"Hangul key", {kHangul}, std::nullopt, "ko", "ibus:hangul"},
-      {"Shift+Space", {' '}, kShiftL, "en", "ibus:hangul@latin"},
-      {"Shift+Space", {' '}, kShiftL, "ko", "ibus:hangul"},
+      {"Hangul key", {kHangul}, std::nullopt, "en", "hangul@latin"},
+      {"Hangul key", {kHangul}, std::nullopt, "ko", "hangul"},
+      {"Shift+Space", {' '}, kShiftL, "en", "hangul@latin"},
+      {"Shift+Space", {' '}, kShiftL, "ko", "hangul"},
   };
   for (const auto& toggle : toggles) {
     SCOPED_TRACE(std::string(toggle.how) + " to " + toggle.lang);

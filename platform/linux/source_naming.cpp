@@ -22,7 +22,7 @@ bool isEnglish(const std::string& language) {
   return language == "en" || language == "eng" || language.rfind("en_", 0) == 0;
 }
 
-// A mode of an engine that keeps modes: "hangul@latin", "ibus:hangul@latin".
+// A mode of an engine that keeps modes: "hangul@latin".
 // No keyboard layout's name holds an "@".
 bool isEngineMode(const std::string& id) { return id.find('@') != std::string::npos; }
 
