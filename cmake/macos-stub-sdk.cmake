@@ -10,8 +10,7 @@
 #         -DZORVEL_MAC_ARCH=arm64 -DZORVEL_MAC_STUB_SDK=/path/to/sdk
 #         -DZORVEL_MAC_PREFIX=/path/to/target/prefix ...
 
-set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZORVEL_MAC_ARCH ZORVEL_MAC_STUB_SDK ZORVEL_MAC_PREFIX
-    ZORVEL_MAC_UNDEFINED_DYNAMIC)
+set(CMAKE_TRY_COMPILE_PLATFORM_VARIABLES ZORVEL_MAC_ARCH ZORVEL_MAC_STUB_SDK ZORVEL_MAC_PREFIX)
 foreach(variable IN ITEMS ZORVEL_MAC_ARCH ZORVEL_MAC_STUB_SDK ZORVEL_MAC_PREFIX)
   if(NOT ${variable})
     message(FATAL_ERROR "macos-stub-sdk.cmake needs -D${variable}=...")
@@ -77,11 +76,6 @@ set(CMAKE_OBJCXX_FLAGS_INIT "${zorvel_flags}")
 # The linker is ld64.lld; a linker version tells clang to hand it
 # -platform_version as a current ld64 takes it.
 set(zorvel_link "-stdlib=libc++ --ld-path=${ZORVEL_LD64} -mlinker-version=711 -Wno-unused-command-line-argument")
-# The stand-in backend, which macOS cannot run yet, links with what it lacks
-# left to be looked up at run time, so that the check can list it.
-if(ZORVEL_MAC_UNDEFINED_DYNAMIC)
-  string(APPEND zorvel_link " -Wl,-undefined,dynamic_lookup")
-endif()
 set(CMAKE_EXE_LINKER_FLAGS_INIT "${zorvel_link}")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "${zorvel_link}")
 set(CMAKE_MODULE_LINKER_FLAGS_INIT "${zorvel_link}")

@@ -27,9 +27,9 @@ std::string makeDirectoryWithMode(const std::string& path, mode_t mode) {
   return path;
 }
 
-#ifdef __APPLE__
-// macOS names the account's home, which CFFIXED_USER_HOME overrides; HOME
-// plays no part.
+#ifndef PLATFORM_LINUX_HOSTED
+// Foundation names the account's home, which CFFIXED_USER_HOME overrides;
+// HOME plays no part.
 TEST(Paths, HomeDirectoryIsTheAccountsWithoutTrailingSeparator) {
   struct Case {
     std::string fixedHome;
@@ -68,10 +68,10 @@ TEST(Paths, HomeDirectoryIsHomeWithoutTrailingSeparator) {
 }
 #endif
 
-#ifdef __APPLE__
-// macOS answers with the account's own temporary folder (under /var/folders)
-// or TMPDIR: whichever it is, a directory only its owner can write to, or
-// nothing at all.
+#ifndef PLATFORM_LINUX_HOSTED
+// Foundation answers with the account's own temporary folder (under
+// /var/folders) or TMPDIR: whichever it is, a directory only its owner can
+// write to, or nothing at all.
 TEST(Paths, TemporaryDirectoryIsPrivate) {
   testing_support::TempHome home;
   std::string base = home.path();

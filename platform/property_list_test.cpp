@@ -52,7 +52,7 @@ bool sameValue(const PropertyListValue& a, const PropertyListValue& b) {
   if (const auto* x = std::get_if<PropertyListDictionary>(&a.value)) {
     const auto& y = std::get<PropertyListDictionary>(b.value);
     if (x->size() != y.size()) return false;
-#ifdef __APPLE__
+#ifndef PLATFORM_LINUX_HOSTED
     // Core Foundation's dictionaries keep no order: entries match by key.
     for (const auto& entry : *x) {
       auto match = std::find_if(y.begin(), y.end(),

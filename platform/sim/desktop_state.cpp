@@ -237,8 +237,14 @@ struct FileIdentity {
   }
 };
 
+// Darwin names the times st_mtimespec and st_ctimespec.
 FileIdentity identityOf(const struct stat& status) {
+#ifdef __APPLE__
+  return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtimespec,
+                      status.st_ctimespec};
+#else
   return FileIdentity{status.st_dev, status.st_ino, status.st_size, status.st_mtim, status.st_ctim};
+#endif
 }
 
 std::optional<FileIdentity> identityOf(const std::string& path) {

@@ -32,6 +32,12 @@
 
 extern "C" int posix_spawn_file_actions_addinherit_np(posix_spawn_file_actions_t* actions, int fd);
 
+// Darwin's struct stat names its times st_atimespec, st_mtimespec and
+// st_ctimespec (the stat(2) manual page), where Debian's names them st_*tim.
+#define st_atimespec st_atim
+#define st_mtimespec st_mtim
+#define st_ctimespec st_ctim
+
 // Darwin's errno is the thread's slot that __error() returns; Debian's
 // header would name glibc's __errno_location, which libSystem lacks.
 #undef errno

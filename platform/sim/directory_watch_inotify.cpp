@@ -1,4 +1,5 @@
-#include "platform/sim/directory_watch.h"
+// The watch on Linux: inotify on the directory, whose events name the entry
+// they concern.
 
 #include <limits.h>
 #include <sys/inotify.h>
@@ -6,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/sim/directory_watch.h"
 #include "platform/unique_fd.h"
 
 namespace platform::sim {
