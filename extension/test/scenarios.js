@@ -315,41 +315,6 @@ function defineSuite(kind) {
       await page.bringToFront();
     });
 
-    it('keeps what a frame of another site learns under that site, as the popup shows', async () => {
-      const frame = await waitFor(
-        () => page.frames().find((f) => f.url().startsWith(server.otherOrigin)),
-        'the frame of another site',
-      );
-      const before = (await browser.status()).lastDecision.seq;
-      await frame.evaluate(() => window.focusField('by-rule'));
-      const decision = await browser.decisionAfter(before, 'the frame\'s field');
-      // The top site's rule does not reach into another site's document.
-      assert.equal(decision.site, OTHER_SITE);
-      assert.equal(decision.kind, 'text');
-      await browser.waitUntilListening('the frame\'s field');
-      const want = home.currentSource() === KOREAN ? ENGLISH : KOREAN;
-      const wantLang = want === KOREAN ? 'ko' : 'en';
-      const topBefore = (await browser.settings()).sites[SITE];
-      home.select(want);
-      await waitFor(async () => (await browser.settings()).sites?.[OTHER_SITE]?.langs?.text === wantLang, 'learned in the frame');
-      assert.deepEqual((await browser.settings()).sites[SITE], topBefore);
-      // The popup for this tab offers both sites and shows the frame's.
-      const tabs = await browser.inExtension(() => (globalThis.browser ?? chrome).tabs.query({}));
-      const tab = tabs.find((t) => t.url?.startsWith(server.url));
-      const shown = await browser.inExtension(async (tab, site) => {
-        await showTab(tab);
-        const choice = document.getElementById('siteChoice');
-        const offered = [...choice.options].map((o) => o.value);
-        choice.value = site;
-        await render();
-        return { offered, remembered: document.getElementById('remembered').textContent };
-      }, tab, OTHER_SITE);
-      assert.deepEqual(shown.offered, [SITE, OTHER_SITE]);
-      assert.match(shown.remembered, wantLang === 'ko' ? /Korean|한글/ : /English|영문/);
-      // The user's last choice is Korean again, as the later tests expect.
-      if (wantLang !== 'ko') await userChooses(KOREAN, 'ko', "the frame's field again");
-    });
-
     it("applies the site's rules to a field focused as the page loads", async () => {
       await focus('text');
       await home.waitForSource(KOREAN, 'text');
@@ -400,6 +365,44 @@ function defineSuite(kind) {
       await browser.waitForBadge('EN', 'the switch after idling');
       home.select(KOREAN);
       await browser.waitForBadge('한', 'the switch back after idling');
+    });
+
+    it('keeps what a frame of another site learns under that site, as the popup shows', async () => {
+      const frame = await waitFor(
+        () => page.frames().find((f) => f.url().startsWith(server.otherOrigin)),
+        'the frame of another site',
+      );
+      const before = (await browser.status()).lastDecision.seq;
+      await frame.evaluate(() => window.focusField('by-rule'));
+      const decision = await browser.decisionAfter(before, 'the frame\'s field');
+      // The top site's rule does not reach into another site's document.
+      assert.equal(decision.site, OTHER_SITE);
+      assert.equal(decision.kind, 'text');
+      await browser.waitUntilListening('the frame\'s field');
+      const want = home.currentSource() === KOREAN ? ENGLISH : KOREAN;
+      const wantLang = want === KOREAN ? 'ko' : 'en';
+      const topBefore = (await browser.settings()).sites[SITE];
+      home.select(want);
+      await waitFor(async () => (await browser.settings()).sites?.[OTHER_SITE]?.langs?.text === wantLang, 'learned in the frame');
+      assert.deepEqual((await browser.settings()).sites[SITE], topBefore);
+      // The popup for this tab offers both sites and shows the frame's.
+      const tabs = await browser.inExtension(() => (globalThis.browser ?? chrome).tabs.query({}));
+      const tab = tabs.find((t) => t.url?.startsWith(server.url));
+      const shown = await browser.inExtension(async (tab, site) => {
+        await showTab(tab);
+        const choice = document.getElementById('siteChoice');
+        const offered = [...choice.options].map((o) => o.value);
+        choice.value = site;
+        await render();
+        return { offered, remembered: document.getElementById('remembered').textContent };
+      }, tab, OTHER_SITE);
+      assert.deepEqual(shown.offered, [SITE, OTHER_SITE]);
+      assert.match(shown.remembered, wantLang === 'ko' ? /Korean|한글/ : /English|영문/);
+      // Korean again, as the next test expects. (Not necessarily learned: the
+      // host may take a switch to Korean this soon after its own request for
+      // Korean as its own.)
+      home.select(KOREAN);
+      await browser.waitForBadge('한', 'Korean again');
     });
 
     it("remembers the user's choice across a browser restart", async () => {
@@ -600,7 +603,10 @@ function defineInstallSuite(kind) {
     // the extension; the new copies take their place.
     it('keeps working in the tabs that were open when it was updated', async () => {
       const page = openPage;
-      await browser.inExtension(() => (globalThis.browser ?? chrome).runtime.reload()).catch(() => {});
+      // Chromium updates an unpacked extension when it is loaded again from
+      // its folder; Firefox reloads a temporary add-on.
+      if (kind === 'chromium') await browser.installExtension();
+      else await browser.inExtension(() => browser.runtime.reload()).catch(() => {});
       browser.extPage = null;
       await waitFor(async () => (await browser.badge().catch(() => '')) === '한', 'the host connected after the update');
       await page.bringToFront();
