@@ -8,12 +8,9 @@
 (() => {
   const api = globalThis.browser ?? globalThis.chrome;
 
-  // Injected a second time into a tab that was open at install or update:
-  // a live copy is enough; a copy cut off from the extension by an update
-  // steps aside for this one.
-  const previous = globalThis.__morvantyContent;
-  if (previous?.alive()) return;
-  previous?.stop();
+  // Injected a second time into a tab that was open at install: one copy is
+  // enough.
+  if (globalThis.__morvantyContent) return;
 
   // Fields whose text is code, addresses or numbers: Korean is never wanted.
   const ENGLISH_INPUT_TYPES = new Set(['email', 'url', 'number', 'tel']);
@@ -48,14 +45,6 @@
       sent?.catch?.(() => {});
     } catch {
       // The extension was reloaded or removed: this copy is orphaned.
-    }
-  }
-
-  function alive() {
-    try {
-      return !!api.runtime?.id;
-    } catch {
-      return false;
     }
   }
 
@@ -228,14 +217,8 @@
   for (const [type, listener] of listeners) addEventListener(type, listener, true);
   api.storage?.onChanged?.addListener(onSettingsChanged);
 
-  function stop() {
-    for (const [type, listener] of listeners) removeEventListener(type, listener, true);
-    try {
-      api.storage?.onChanged?.removeListener(onSettingsChanged);
-    } catch {}
-  }
   // `site` tells the popup which sites the frames of a tab belong to.
-  globalThis.__morvantyContent = { alive, stop, site };
+  globalThis.__morvantyContent = { site };
 
   // Injected into a page whose field already has focus: report it now.
   if (document.hasFocus?.() && document.activeElement && document.activeElement !== document.body) {

@@ -150,6 +150,8 @@ function defineSuite(kind) {
       await browser.waitForBadge('EN', 'the switch to English in the password field');
       await focus('text');
       await home.waitForSource(KOREAN, 'text after the password field');
+      // The host logs a request once it has switched.
+      await waitFor(() => home.requests().length > requestsBefore, "the host's log of the request");
       const requests = home.requests().slice(requestsBefore);
       assert.equal(requests.length, 1, requests.join('\n'));
       assert.match(requests[0], /요청 ko: 전환 함/);
@@ -266,8 +268,9 @@ function defineSuite(kind) {
       }, `both the choice ${wantLang} and the rules kept (now ${JSON.stringify((await browser.settings()).sites?.[SITE])})`);
     });
 
-    it('keeps the last of two quick choices in a field', async () => {
+    it('keeps the last of two quick choices in a field', async (t) => {
       await focus('textarea');
+      let both = 0;
       for (let trial = 0; trial < 20; trial++) {
         await browser.waitUntilListening(`trial ${trial}`);
         // From A, the user chooses B and at once A again.
@@ -286,10 +289,12 @@ function defineSuite(kind) {
         }, `trial ${trial}: the host's report of ${lastLang}`, 5000).catch(() => []);
         await waitFor(async () => (await browser.status()).choicesSeen >= seen + reported.length, `trial ${trial}: both reports taken`);
         if (reported.length < 2) continue;
+        both += 1;
         const { sites, userLang } = await browser.settings();
         assert.equal(sites[SITE].langs.textarea, lastLang, `trial ${trial}`);
         assert.equal(userLang, lastLang, `trial ${trial}`);
       }
+      t.diagnostic(`${both} of 20 trials had both choices reported`);
       // The user's last choice is Korean again, as the later tests expect.
       if (home.currentSource() === KOREAN) await userChooses(ENGLISH, 'en', 'after the trials');
       await userChooses(KOREAN, 'ko', 'after the trials');
