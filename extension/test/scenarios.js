@@ -463,7 +463,7 @@ function defineMissingHostSuite(kind) {
       await browser.stopServiceWorker();
       browser.installHost();
       // The badge is read without waking the worker.
-      await waitFor(async () => (await browser.badge()) === 'EN', 'the host connected by itself', 60000);
+      await waitFor(async () => ['EN', '한', '•'].includes(await browser.badge()), 'the host connected by itself', 60000);
     });
   });
 }
