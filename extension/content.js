@@ -1,15 +1,16 @@
 // Runs in every frame (about:blank and srcdoc frames included) and tells the
 // background which kind of field has focus. The background chooses the
-// language; this script only looks at the page.
+// language; this script only looks at the page. It listens only to what the
+// user and the browser do: events that page script makes (`isTrusted`
+// false) are ignored.
 'use strict';
 
 (() => {
+  const api = globalThis.browser ?? globalThis.chrome;
+
   // Injected a second time into a tab that was open at install: one copy is
   // enough.
   if (globalThis.__morvantyContent) return;
-  globalThis.__morvantyContent = true;
-
-  const api = globalThis.browser ?? globalThis.chrome;
 
   // Fields whose text is code, addresses or numbers: Korean is never wanted.
   const ENGLISH_INPUT_TYPES = new Set(['email', 'url', 'number', 'tel']);
@@ -17,8 +18,22 @@
   const TEXT_INPUT_TYPES = new Set(['text', 'search']);
   const CODE_EDITORS = '.cm-editor, .CodeMirror, .monaco-editor, .ace_editor';
 
+  // The site this frame's fields belong to: the site of its own document.
+  // about:blank and srcdoc frames have no address of their own and belong to
+  // the document that made them, whose origin they carry.
+  function siteOfFrame() {
+    let url = null;
+    try {
+      url = /^(https?|file):$/.test(location.protocol) ? new URL(location.href) : new URL(self.origin);
+    } catch {
+      return '';
+    }
+    return url.hostname || url.protocol.replace(':', '');
+  }
+  const site = siteOfFrame();
+
   let englishSelectors = [];
-  let composing = false;
+  let composingIn = null; // the element of an IME composition under way
   let pendingFocus = null;
   let current = null; // { element, fieldId }
   let nextFieldId = 1;
@@ -33,13 +48,23 @@
     }
   }
 
-  function loadRules() {
+  // The fields this site always wants in English, read from the settings;
+  // a field is classified only once they are known.
+  function selectorsIn(sites) {
+    const selectors = sites?.[site]?.englishSelectors;
+    return Array.isArray(selectors) ? selectors : [];
+  }
+
+  const rulesKnown = (async () => {
     try {
-      api.runtime.sendMessage({ type: 'rules' }).then(
-        (reply) => (englishSelectors = reply?.selectors ?? []),
-        () => {},
-      );
+      englishSelectors = selectorsIn((await api.storage.local.get('sites')).sites);
     } catch {}
+  })();
+
+  // Only a change of this site's rules concerns this frame; it carries them.
+  function onSettingsChanged(changes, area) {
+    if (area !== 'local' || !changes.sites) return;
+    englishSelectors = selectorsIn(changes.sites.newValue);
   }
 
   function shadowRootOf(element) {
@@ -114,7 +139,22 @@
     return id;
   }
 
-  function reportFocus(element) {
+  // The element that has focus in this frame, through shadow roots.
+  function focusedElement() {
+    return deepActiveElement(document.activeElement);
+  }
+
+  // A composition whose element left the document never ends with an event
+  // of its own: it is over.
+  function composing() {
+    if (composingIn && !composingIn.isConnected) composingIn = null;
+    return !!composingIn;
+  }
+
+  async function reportFocus(element) {
+    await rulesKnown;
+    // Focus moved on while the rules were read: the newer focus reports.
+    if (element !== focusedElement()) return;
     const field = classify(element);
     if (!field) {
       leave();
@@ -122,7 +162,7 @@
     }
     const fieldId = fieldIdOf(element);
     current = { element, fieldId };
-    send({ type: 'focus', fieldId, kind: field.kind, english: field.english });
+    send({ type: 'focus', fieldId, kind: field.kind, english: field.english, site });
   }
 
   function leave() {
@@ -132,13 +172,13 @@
   }
 
   function onFocusIn(event) {
-    // The first entry of the path is the focused element when its shadow
-    // roots are open; closed ones stop at their host, which the walk opens.
-    const target = event.composedPath()[0] ?? event.target;
-    const element = deepActiveElement(target instanceof Element ? target : document.activeElement);
+    if (!event.isTrusted) return;
+    // The element that really has focus, wherever the event came from:
+    // closed shadow roots show only their host, which the walk opens.
+    const element = focusedElement();
     // Never switch in the middle of a composition: the switch would commit
     // or break the syllable being typed. It waits for the composition's end.
-    if (composing) {
+    if (composing()) {
       pendingFocus = element;
       return;
     }
@@ -146,6 +186,7 @@
   }
 
   function onFocusOut(event) {
+    if (!event.isTrusted) return;
     // Moving to another field reports that field next; only a real departure
     // (to nothing, or out of this frame) ends the field here.
     if (event.relatedTarget) return;
@@ -153,26 +194,34 @@
     leave();
   }
 
-  addEventListener('focusin', onFocusIn, true);
-  addEventListener('focusout', onFocusOut, true);
-  addEventListener('compositionstart', () => (composing = true), true);
-  addEventListener(
-    'compositionend',
-    () => {
-      composing = false;
-      const element = pendingFocus;
-      pendingFocus = null;
-      if (element && element === deepActiveElement(document.activeElement)) reportFocus(element);
-    },
-    true,
-  );
-  api.storage?.onChanged?.addListener((changes) => {
-    if (changes.sites) loadRules();
-  });
-  loadRules();
+  function onCompositionStart(event) {
+    if (event.isTrusted) composingIn = focusedElement() ?? event.target;
+  }
+
+  // Any end counts, a page's own included: Chromium itself ends a
+  // composition with an untrusted event when focus moves on, and an end
+  // only lets us switch sooner.
+  function onCompositionEnd() {
+    composingIn = null;
+    const element = pendingFocus;
+    pendingFocus = null;
+    if (element && element === focusedElement()) reportFocus(element);
+  }
+
+  const listeners = [
+    ['focusin', onFocusIn],
+    ['focusout', onFocusOut],
+    ['compositionstart', onCompositionStart],
+    ['compositionend', onCompositionEnd],
+  ];
+  for (const [type, listener] of listeners) addEventListener(type, listener, true);
+  api.storage?.onChanged?.addListener(onSettingsChanged);
+
+  // `site` tells the popup which sites the frames of a tab belong to.
+  globalThis.__morvantyContent = { site };
 
   // Injected into a page whose field already has focus: report it now.
   if (document.hasFocus?.() && document.activeElement && document.activeElement !== document.body) {
-    reportFocus(deepActiveElement(document.activeElement));
+    reportFocus(focusedElement());
   }
 })();

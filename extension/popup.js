@@ -1,5 +1,7 @@
-// The popup: the language now, and this site's settings (off switch, what
-// was learned, fields that are always English), with resets.
+// The popup: the language now, and the settings of the tab's site (off
+// switch, what was learned, fields that are always English), with resets.
+// Frames of other sites in the tab keep settings of their own, under their
+// own site; the popup offers them too. The background writes every change.
 'use strict';
 
 const api = globalThis.browser ?? globalThis.chrome;
@@ -13,10 +15,9 @@ function langName(lang) {
   return text('langUnknown');
 }
 
-async function currentSite() {
-  const [tab] = await api.tabs.query({ active: true, currentWindow: true });
+function siteOfUrl(address) {
   try {
-    const url = new URL(tab?.url ?? '');
+    const url = new URL(address ?? '');
     if (!/^(https?|file):$/.test(url.protocol)) return null;
     return url.hostname || url.protocol.replace(':', '');
   } catch {
@@ -24,16 +25,40 @@ async function currentSite() {
   }
 }
 
+// The sites a tab's fields belong to: the tab's own first, then those of
+// its frames of other sites, as each frame's content script names them.
+async function sitesOfTab(tab) {
+  const top = siteOfUrl(tab?.url);
+  if (!top) return [];
+  const sites = [top];
+  try {
+    const frames = await api.scripting.executeScript({
+      target: { tabId: tab.id, allFrames: true },
+      func: () => globalThis.__morvantyContent?.site,
+    });
+    for (const { result } of frames) {
+      if (typeof result === 'string' && result && !sites.includes(result)) sites.push(result);
+    }
+  } catch {
+    // A page extensions may not touch: its own site is all we know.
+  }
+  return sites;
+}
+
+async function activeTab() {
+  const [tab] = await api.tabs.query({ active: true, currentWindow: true });
+  return tab;
+}
+
 async function readSites() {
   return (await api.storage.local.get('sites')).sites ?? {};
 }
 
-async function changeSite(site, change) {
-  const sites = await readSites();
-  const entry = sites[site] ?? { off: false, langs: {} };
-  change(entry);
-  sites[site] = entry;
-  await api.storage.local.set({ sites });
+let sites = [];
+const chosenSite = () => $('siteChoice').value;
+
+async function changeSite(change, value) {
+  await api.runtime.sendMessage({ type: 'changeSite', site: chosenSite(), change, value });
   await render();
 }
 
@@ -50,16 +75,31 @@ function showRemembered(langs) {
   }
 }
 
+function showSiteChoice() {
+  const choice = $('siteChoice');
+  const before = choice.value;
+  choice.replaceChildren(
+    ...sites.map((site) => {
+      const option = document.createElement('option');
+      option.value = option.textContent = site;
+      return option;
+    }),
+  );
+  choice.value = sites.includes(before) ? before : sites[0];
+  choice.disabled = sites.length < 2;
+  $('frameSites').hidden = sites.length < 2;
+}
+
 async function render() {
   const status = await api.runtime.sendMessage({ type: 'status' });
-  $('missing').hidden = !status?.missing;
+  $('missing').hidden = status?.trouble !== 'missing';
+  $('crashed').hidden = status?.trouble !== 'crashed';
   $('lang').textContent = langName(status?.lang);
-  const site = await currentSite();
-  $('site').hidden = !site;
-  $('noSite').hidden = !!site;
-  if (!site) return;
-  const entry = (await readSites())[site] ?? {};
-  $('siteName').textContent = site;
+  $('site').hidden = sites.length === 0;
+  $('noSite').hidden = sites.length > 0;
+  if (sites.length === 0) return;
+  showSiteChoice();
+  const entry = (await readSites())[chosenSite()] ?? {};
   $('off').checked = !!entry.off;
   showRemembered(entry.langs);
   if (document.activeElement !== $('selectors')) {
@@ -67,28 +107,33 @@ async function render() {
   }
 }
 
+// Shows the sites of `tab` (the active tab, unless another is given).
+async function showTab(tab) {
+  sites = await sitesOfTab(tab ?? (await activeTab()));
+  $('siteChoice').value = '';
+  await render();
+}
+
 async function main() {
   for (const element of document.querySelectorAll('[data-i18n]')) {
     element.textContent = text(element.dataset.i18n);
   }
   document.documentElement.lang = api.i18n.getUILanguage();
-  const site = await currentSite();
-  $('off').addEventListener('change', (event) =>
-    changeSite(site, (entry) => (entry.off = event.target.checked)),
-  );
+  $('siteChoice').addEventListener('change', () => render());
+  $('off').addEventListener('change', (event) => changeSite('off', event.target.checked));
   $('saveSelectors').addEventListener('click', () => {
     const selectors = $('selectors')
       .value.split('\n')
       .map((line) => line.trim())
       .filter(Boolean);
-    changeSite(site, (entry) => (entry.englishSelectors = selectors));
+    changeSite('englishSelectors', selectors);
   });
-  $('resetSite').addEventListener('click', () => changeSite(site, (entry) => (entry.langs = {})));
+  $('resetSite').addEventListener('click', () => changeSite('forget'));
   $('resetAll').addEventListener('click', async () => {
-    await api.storage.local.clear();
+    await api.runtime.sendMessage({ type: 'forgetEverything' });
     await render();
   });
-  await render();
+  await showTab();
 }
 
 main();

@@ -1,6 +1,14 @@
 'use strict';
-const { defineSuite, defineMissingHostSuite, defineInstallSuite } = require('./scenarios');
+const {
+  defineSuite,
+  defineMissingHostSuite,
+  defineCrashedHostSuite,
+  defineFullStorageSuite,
+  defineInstallSuite,
+} = require('./scenarios');
 
 defineSuite('chromium');
 defineMissingHostSuite('chromium');
+defineCrashedHostSuite('chromium');
+defineFullStorageSuite('chromium');
 defineInstallSuite('chromium');

@@ -1,6 +1,14 @@
 'use strict';
-const { defineSuite, defineMissingHostSuite, defineInstallSuite } = require('./scenarios');
+const {
+  defineSuite,
+  defineMissingHostSuite,
+  defineCrashedHostSuite,
+  defineFullStorageSuite,
+  defineInstallSuite,
+} = require('./scenarios');
 
 defineSuite('firefox');
 defineMissingHostSuite('firefox');
+defineCrashedHostSuite('firefox');
+defineFullStorageSuite('firefox');
 defineInstallSuite('firefox');

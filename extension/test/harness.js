@@ -83,6 +83,10 @@ class Home {
     // the tests that end the host, then becomes the real host.
     this.hostPids = path.join(this.dir, 'host.pids');
     this.hostPath = path.join(this.dir, 'morvanty-host-wrapper');
+    this.makeHostWork();
+  }
+
+  makeHostWork() {
     fs.writeFileSync(
       this.hostPath,
       `#!/bin/sh\necho $$ >> '${this.hostPids}'\nexec '${path.join(BIN_DIR, 'morvanty-host')}' "$@"\n`,
@@ -120,6 +124,23 @@ class Home {
   requests() {
     if (!fs.existsSync(this.logPath)) return [];
     return fs.readFileSync(this.logPath, 'utf8').split('\n').filter((line) => line.includes('요청 '));
+  }
+
+  // Lines of the host's log for changes it reported as the user's.
+  userSwitches() {
+    if (!fs.existsSync(this.logPath)) return [];
+    return fs.readFileSync(this.logPath, 'utf8').split('\n').filter((line) => line.includes('사용자가 직접 바꿈'));
+  }
+
+  // Lines of the host's log that tell of a zorvel it started.
+  zorvelRuns() {
+    if (!fs.existsSync(this.logPath)) return [];
+    return fs.readFileSync(this.logPath, 'utf8').split('\n').filter((line) => line.includes('zorvel'));
+  }
+
+  // From now on the browser starts a host that ends before it answers.
+  makeHostCrash() {
+    fs.writeFileSync(this.hostPath, `#!/bin/sh\necho $$ >> '${this.hostPids}'\nexit 3\n`, { mode: 0o755 });
   }
 
   hostPidsSoFar() {
@@ -232,6 +253,32 @@ class Browser {
     return `moz-extension://${FIREFOX_UUID}/${file}`;
   }
 
+  // Starts the host only after the browser, as an install does: the next
+  // attempt to reach it must find it.
+  installHost() {
+    if (this.kind === 'chromium') this.home.writeHostManifest(path.join(this.profile, 'NativeMessagingHosts'), 'chromium');
+    else this.home.writeHostManifest(path.join(this.home.dir, '.mozilla/native-messaging-hosts'), 'firefox');
+  }
+
+  // Chromium's own view of the extension's service worker, without
+  // attaching to it (attaching would keep it running).
+  async serviceWorkerRunning() {
+    const session = await this.browser.target().createCDPSession();
+    const { targetInfos } = await session.send('Target.getTargets');
+    await session.detach();
+    return targetInfos.some((t) => t.type === 'service_worker' && t.url.startsWith(`chrome-extension://${CHROMIUM_ID}/`));
+  }
+
+  // Stops the extension's service worker, as Chromium does when it idles.
+  async stopServiceWorker() {
+    const page = await this.extensionPage();
+    const session = await page.createCDPSession();
+    await session.send('ServiceWorker.enable');
+    await session.send('ServiceWorker.stopAllWorkers');
+    await session.detach();
+    await waitFor(async () => !(await this.serviceWorkerRunning()), 'the service worker stopped');
+  }
+
   // A tab with one of the extension's pages, to ask the background and read
   // the badge and storage as the popup does.
   async extensionPage() {
@@ -268,17 +315,28 @@ class Browser {
     await waitFor(async () => (await this.badge()) === text, `${what}: badge ${text}`);
   }
 
+  // Changes a site's settings as the popup does, through the background.
   setSite(site, entry) {
     return this.inExtension(
       async (site, entry) => {
         const api = globalThis.browser ?? chrome;
-        const sites = (await api.storage.local.get('sites')).sites ?? {};
-        sites[site] = { ...(sites[site] ?? {}), ...entry };
-        await api.storage.local.set({ sites });
+        for (const [change, value] of Object.entries(entry)) {
+          await api.runtime.sendMessage({ type: 'changeSite', site, change, value });
+        }
       },
       site,
       entry,
     );
+  }
+
+  async settings() {
+    return this.inExtension(() => (globalThis.browser ?? chrome).storage.local.get(null));
+  }
+
+  // Waits until a switch the user makes now is taken as the user's choice:
+  // no request of the extension's own is on its way or just answered.
+  async waitUntilListening(what) {
+    await waitFor(async () => (await this.status()).learning, `${what}: the extension listening`);
   }
 
   // Runs `focus()` in the page and waits until the background has decided
@@ -286,6 +344,11 @@ class Browser {
   async focusAndDecide(page, name) {
     const before = (await this.status()).lastDecision.seq;
     await page.evaluate((name) => window.focusField(name), name);
+    return this.decisionAfter(before, name);
+  }
+
+  // The first decision after the one numbered `before`.
+  async decisionAfter(before, name) {
     return waitFor(async () => {
       const { lastDecision } = await this.status();
       return lastDecision.seq > before && lastDecision;
@@ -311,21 +374,28 @@ class Browser {
   }
 }
 
-// Serves `pages` (path → HTML) on 127.0.0.1 at a free port.
+// Serves `pages` (path → HTML) on 127.0.0.1 at a free port. The same
+// server is another site as localhost: __OTHER_ORIGIN__ in a page names it.
 async function serve(pages) {
+  let otherOrigin;
   const server = http.createServer((request, response) => {
     const page = pages[new URL(request.url, 'http://localhost').pathname];
     response.writeHead(page ? 200 : 404, { 'content-type': 'text/html; charset=utf-8' });
-    response.end(page ?? 'not found');
+    response.end(page?.replaceAll('__OTHER_ORIGIN__', otherOrigin) ?? 'not found');
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  return { url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() };
+  const port = server.address().port;
+  otherOrigin = `http://localhost:${port}`;
+  return { url: `http://127.0.0.1:${port}`, otherOrigin, close: () => server.close() };
 }
 
-// Browsers that are installed here; the tests of a missing one are skipped
-// with the reason.
-function availableBrowsers() {
-  return Object.keys(BROWSERS).filter((kind) => fs.existsSync(BROWSERS[kind]));
+// Why the tests of a browser cannot run here, or false. A browser that is
+// not installed skips its tests, except under CI, where it is a failure.
+function missingBrowser(kind) {
+  if (fs.existsSync(BROWSERS[kind])) return false;
+  const reason = `${BROWSERS[kind]} is not installed`;
+  if (process.env.CI === 'true') throw new Error(`${reason} (CI=true: the browsers must be there)`);
+  return reason;
 }
 
 module.exports = {
@@ -335,7 +405,7 @@ module.exports = {
   Home,
   serve,
   waitFor,
-  availableBrowsers,
+  missingBrowser,
   BROWSERS,
   BIN_DIR,
   CHROMIUM_ID,

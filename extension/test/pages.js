@@ -1,5 +1,6 @@
 // The test pages: every kind of field, also inside open and closed shadow
-// roots and same-origin and srcdoc iframes. `focusField(name)` in the page
+// roots, same-origin and srcdoc iframes and a frame of another site
+// (localhost beside 127.0.0.1, whose fields are focused from that frame). `focusField(name)` in the page
 // focuses one by name ("text", "open:email", "srcdoc:text", ...), whichever
 // root or frame it lives in; `blurAll()` moves focus to a plain button.
 'use strict';
@@ -38,6 +39,7 @@ ${FIELDS}
 <div id="open-host"></div>
 <div id="closed-host"></div>
 <iframe id="frame" src="/frame.html"></iframe>
+<iframe id="cross" src="__OTHER_ORIGIN__/frame.html"></iframe>
 <iframe id="srcdoc" srcdoc="<!doctype html><body>${FIELDS.replaceAll('"', '&quot;')}"></iframe>
 <script>
 ${FRAME_SCRIPT}
@@ -67,6 +69,30 @@ window.blurAll = () => window.focusField('plain');
 </script>
 `;
 
-const FRAME = `<!doctype html><meta charset="utf-8"><body>${FIELDS}<script>${FRAME_SCRIPT}</script>`;
+const FRAME = `<!doctype html><meta charset="utf-8"><body><button id="plain">plain</button>${FIELDS}<script>${FRAME_SCRIPT}
+window.focusField = (id) => {
+  const element = document.getElementById(id);
+  if (element.matches(':focus')) document.getElementById('plain').focus();
+  element.focus();
+  return !!element;
+};
+</script>`;
 
-module.exports = { pages: { '/': MAIN, '/frame.html': FRAME } };
+// A field that has focus as the page loads, inside a site's always-English
+// rule.
+const AUTOFOCUS = `<!doctype html><meta charset="utf-8"><title>autofocus</title>
+<body><div class="site-english"><input id="first" autofocus></div><input id="text">`;
+
+// A page that moves focus between an e-mail and a text field every 10 ms
+// for 5 s once started, then says "done".
+const FLIPPING = `<!doctype html><meta charset="utf-8"><title>flipping</title>
+<body><input id="email" type="email"><input id="text"><script>
+window.flip = () => new Promise((resolve) => {
+  const fields = [document.getElementById('email'), document.getElementById('text')];
+  let n = 0;
+  const timer = setInterval(() => fields[n++ % 2].focus(), 10);
+  setTimeout(() => { clearInterval(timer); resolve('done'); }, 5000);
+});
+</script>`;
+
+module.exports = { pages: { '/': MAIN, '/frame.html': FRAME, '/autofocus.html': AUTOFOCUS, '/flipping.html': FLIPPING } };
