@@ -93,18 +93,19 @@ void Zorvel::runLocally(const Arguments& arguments, input_sources::SelectionOpti
     printLine(current ? current->id() : std::string());
     return;
   }
-  if (arguments.positional.empty()) {
+  std::vector<std::string> positional = localPositional(arguments);
+  if (positional.empty()) {
     printLine("No input source name provided!");
     return;
   }
-  const std::string& identifier = arguments.positional.front();
+  const std::string& identifier = positional.front();
   std::shared_ptr<InputSource> source = catalogue.getInputSource(identifier);
   if (!source) {
     printLine("Input source " + identifier + " does not exist!");
     return;
   }
-  if (arguments.positional.size() == 2) {
-    if (std::optional<int64_t> waitTimeMs = readWaitTime(arguments.positional[1])) {
+  if (positional.size() == 2) {
+    if (std::optional<int64_t> waitTimeMs = readWaitTime(positional[1])) {
       options.waitTimeMs = *waitTimeMs;
     }
   }
