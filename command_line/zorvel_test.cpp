@@ -285,6 +285,25 @@ TEST_F(ZorvelTest, AProgramPathThatIsAnOptionCountsAsOne) {
   }
 }
 
+// The desktop's text input service stopped: forwarded or not, a switch it
+// does not answer is reported as such, with status 0, never as done or as a
+// source that does not exist.
+TEST_F(ZorvelTest, ASwitchTheStoppedServiceDoesNotAnswerIsReportedAsSuch) {
+  testing_support::sim::stopService();
+  const std::vector<std::vector<std::string>> cases = {
+      {kKorean}, {kABC}, {kKorean, "--no-tsm"}, {"com.example.None"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Input source " + arguments.front() +
+                              " not selected yet: the input method service does not answer!\n");
+  }
+  EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
+  testing_support::sim::continueService();
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
+}
+
 TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);

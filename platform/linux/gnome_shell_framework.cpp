@@ -98,8 +98,10 @@ class GnomeShellFramework final : public InputMethodFramework {
     // The reply comes once the shell has made the source current, or with
     // an error for an identifier its list does not have. The shell sends
     // CurrentSourceChanged before it, which already told what is current.
+    // A shell that does not answer still gets it, to carry out last when it
+    // goes on.
     current_.reset();
-    return static_cast<bool>(call(std::move(request)));
+    return !lost_ && static_cast<bool>(bus_->callDelivering(std::move(request)));
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,
