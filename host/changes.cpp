@@ -40,7 +40,7 @@ bool settleOwnSwitch(std::deque<RequestedSwitch>& outstanding, const std::string
   auto settled = std::find_if(match, outstanding.end(), [&](const RequestedSwitch& request) {
     return request.lang != current;
   });
-  outstanding.erase(outstanding.begin(), settled);
+  outstanding.erase(match, settled);
   return true;
 }
 

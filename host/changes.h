@@ -21,12 +21,13 @@ void noteRequest(std::deque<RequestedSwitch>& outstanding, const std::string& la
 
 // Whether a change to `current`, seen at `now`, is the host's own: it is
 // when it reaches the language of a request still outstanding and asked
-// less than the window ago. The oldest such request is then settled, with
-// every request before it (the desktop carries requests out in order, so
-// their changes will not come any more) and the requests for the same
+// less than the window ago, whatever was asked after it (a request can land
+// after a later one: a focused application may switch when it likes). The
+// oldest such request is then settled, with the requests for the same
 // language right after it (carried out on top of it, they change nothing
-// that could be seen). A change that matches none settles nothing: the
-// user's change does not stop the host's pending requests from landing.
+// that could be seen), so that the user's own change back to that language
+// is the user's. A change that matches none settles nothing: the user's
+// change does not stop the host's pending requests from landing.
 bool settleOwnSwitch(std::deque<RequestedSwitch>& outstanding, const std::string& current,
                      WallClockTime now);
 

@@ -76,17 +76,19 @@ TEST(SettleOwnSwitch, InterleavingsOfRequestsAndChanges) {
       {"two requests for Korean make one change",
        {Request{"ko", 0}, Request{"ko", 10}, Change{"ko", 50, false}, Change{"en", 300, true},
         Change{"ko", 600, true}}},
-      {"a request whose change never came is passed by a later one",
-       {Request{"ko", 0}, Request{"en", 10}, Change{"en", 50, false}, Change{"ko", 400, true}}},
+      {"a request whose change comes after a later request's",
+       {Request{"ko", 0}, Request{"en", 10}, Change{"en", 50, false}, Change{"ko", 400, false}}},
+      {"a request whose change never came stands only for the window",
+       {Request{"ko", 0}, Request{"en", 10}, Change{"en", 50, false}, Change{"ko", 1500, true}}},
       {"a request stands only for the window",
        {Request{"ko", 0}, Change{"ko", 1500, true}, Request{"en", 1600},
         Change{"en", 3099, false}}},
       {"a change with nothing asked is the user's",
        {Change{"en", 0, true}, Change{"ko", 10, true}}},
       {"another code asked for is not English", {Request{"fr", 0}, Change{"en", 50, true}}},
-      {"a burst of one language and the user's change between",
+      {"the user's change between does not settle the host's requests",
        {Request{"en", 0}, Request{"ko", 10}, Change{"other", 20, true}, Change{"ko", 30, false},
-        Change{"en", 40, true}}},
+        Change{"en", 40, false}, Change{"ko", 60, true}}},
   };
   const WallClockTime start = wallClockNow();
   for (const Interleaving& c : cases) {

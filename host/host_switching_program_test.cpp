@@ -213,30 +213,36 @@ TEST_F(HostTest, TheUsersSwitchInsideTheRecheckWindowStands) {
   EXPECT_FALSE(logHas("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행"));
 }
 
-// A burst of alternating requests is carried out faster than its changes
-// are seen: every change it makes is still the host's own.
-TEST_F(HostTest, ABurstOfRequestsIsAllTheHostsOwn) {
-  constexpr int kRequests = 41;  // odd: ends on Korean
+// The change a request makes can come after a later request was made (a
+// burst is carried out faster than its changes are seen): it is still the
+// host's own. Here Korean lands 300 ms after it was asked for, after the
+// request for English.
+TEST_F(HostTest, AChangeThatComesAfterALaterRequestIsStillTheHosts) {
+  ASSERT_TRUE(sim::selectAsUser("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese"));
+  sim::FocusedApp app;
+  app.behaviour = sim::FocusBehaviour::acceptAfterDelay;
+  app.delayMs = 300;
+  sim::setFocusedApp(app);
   Host host;
   host.waitUntilReady();
-  std::string burst;
-  for (int i = 0; i < kRequests; ++i)
-    burst += frame(json({{"cmd", "set"}, {"lang", i % 2 == 0 ? "ko" : "en"}, {"id", i}}).dump());
-  host.write(burst);
-
-  int replies = 0;
+  host.write(frame(json({{"cmd", "set"}, {"lang", "ko"}, {"id", 1}}).dump()) +
+             frame(json({{"cmd", "set"}, {"lang", "en"}, {"id", 2}}).dump()));
   std::vector<json> changes;
-  // After the last reply only the change to the last language can come.
-  while (replies < kRequests || changes.empty() || changes.back()["lang"] != "ko") {
+  int replies = 0;
+  while (replies < 2 || changes.empty()) {
     json message = host.readMessage();
-    ASSERT_FALSE(message.is_null()) << replies << " replies, " << changes.size() << " changes";
+    ASSERT_FALSE(message.is_null());
     if (message["type"] == "set") ++replies;
     if (message["type"] == "changed") changes.push_back(message);
   }
+  // Reading the desktop lets the delayed switch land once it is due.
+  ASSERT_TRUE(eventually([] { return sim::currentId() == korean; }));
+  if (changes.back()["lang"] != "ko") changes.push_back(host.readMessage());
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["lang"], "en");
+  EXPECT_EQ(changes[1]["lang"], "ko");
   for (const json& change : changes) EXPECT_EQ(change["byUser"], false) << change.dump();
   EXPECT_FALSE(logHas("사용자가 직접 바꿈: ko"));
-  EXPECT_FALSE(logHas("사용자가 직접 바꿈: en"));
-  EXPECT_EQ(sim::currentId(), korean);
 }
 
 struct UserAfterHost {

@@ -101,7 +101,7 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
 }
 
 struct RawConnectionClose {
-  void operator()(DBusConnection* connection) const noexcept {
+  void operator()(::DBusConnection* connection) const noexcept {
     dbus_connection_close(connection);
     dbus_connection_unref(connection);
   }
@@ -112,7 +112,7 @@ struct RawConnectionClose {
 // a query is not sent then. Each counts as unanswered.
 TEST_F(DBusConnection, AChangeReachesAPeerThatDoesNotAnswerInOrder) {
   // A peer that reads only when the test looks at what it was sent.
-  std::unique_ptr<DBusConnection, RawConnectionClose> peer(
+  std::unique_ptr<::DBusConnection, RawConnectionClose> peer(
       dbus_bus_get_private(DBUS_BUS_SESSION, nullptr));
   ASSERT_NE(peer, nullptr);
   dbus_connection_set_exit_on_disconnect(peer.get(), FALSE);
