@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
@@ -165,8 +167,12 @@ TEST_F(StoppedDaemonTest, TheLastSwitchAskedForStandsOnceItGoesOn) {
   const std::string korean = driver_->koreanInputMethod();
   const std::string english = driver_->englishLayout();
   ASSERT_TRUE(driver_->selectAsUser(english));
+  // The resident server listens once its catalogue is loaded: from then on
+  // every call is forwarded to it.
   run(zorvel_, {});
-  ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out == english + "\n"; }));
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+  ASSERT_EQ(run(zorvel_, {}).out, english + "\n");
 
   ASSERT_TRUE(daemon_.stop());
   for (const std::string& id : {korean, english}) {
