@@ -87,6 +87,16 @@ class StoppedDaemonTest : public ::testing::Test {
     if (!daemon_.available()) GTEST_SKIP() << "needs scripts/im-session";
     driver_ = testing_support::makeDesktopDriver();
   }
+  // Starts the resident server while the daemon answers, `current` being
+  // current. It listens once its catalogue is loaded: from then on every
+  // call is forwarded to it, and it has what it asks the daemon for.
+  void startServerOn(const std::string& current) {
+    run(zorvel_, {});
+    ASSERT_TRUE(testing_support::eventually(
+        [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+    ASSERT_EQ(run(zorvel_, {}).out, current + "\n");
+  }
+
   StoppedDaemon daemon_;
   std::unique_ptr<testing_support::DesktopDriver> driver_;
   testing_support::TempHome home_;
@@ -98,8 +108,7 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   const std::string english = driver_->englishLayout();
   ASSERT_TRUE(driver_->selectAsUser(english));
   // The resident server holds its connection to the daemon from before.
-  run(zorvel_, {});
-  ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out == english + "\n"; }));
+  ASSERT_NO_FATAL_FAILURE(startServerOn(english));
 
   ASSERT_TRUE(daemon_.stop());
   struct Call {
@@ -167,12 +176,7 @@ TEST_F(StoppedDaemonTest, TheLastSwitchAskedForStandsOnceItGoesOn) {
   const std::string korean = driver_->koreanInputMethod();
   const std::string english = driver_->englishLayout();
   ASSERT_TRUE(driver_->selectAsUser(english));
-  // The resident server listens once its catalogue is loaded: from then on
-  // every call is forwarded to it.
-  run(zorvel_, {});
-  ASSERT_TRUE(testing_support::eventually(
-      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
-  ASSERT_EQ(run(zorvel_, {}).out, english + "\n");
+  ASSERT_NO_FATAL_FAILURE(startServerOn(english));
 
   ASSERT_TRUE(daemon_.stop());
   for (const std::string& id : {korean, english}) {
