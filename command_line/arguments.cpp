@@ -22,6 +22,7 @@ bool isAsciiDigit(char c) { return c >= '0' && c <= '9'; }
 Arguments parseArguments(const std::vector<std::string>& arguments) {
   Arguments parsed;
   parsed.none = arguments.size() == 1;
+  parsed.programPathIsOption = !arguments.empty() && arguments.front().starts_with("--");
   for (size_t index = 0; index < arguments.size(); ++index) {
     const std::string& argument = arguments[index];
     if (equalsIgnoringCase(argument, "--version")) parsed.version = true;
@@ -39,6 +40,12 @@ Arguments parseArguments(const std::vector<std::string>& arguments) {
     }
   }
   return parsed;
+}
+
+std::vector<std::string> localPositional(const Arguments& arguments) {
+  std::vector<std::string> positional = arguments.positional;
+  if (arguments.programPathIsOption && !positional.empty()) positional.erase(positional.begin());
+  return positional;
 }
 
 std::optional<int64_t> readWaitTime(std::string_view text) {

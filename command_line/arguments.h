@@ -28,9 +28,19 @@ struct Arguments {
   bool noTsm = false;
   // The arguments after the program path that do not begin with "--", in
   // order (a lone "-" does not make an option, so "-1" is positional): the
-  // identifier, then the wait time.
+  // identifier, then the wait time, as the server is asked.
   std::vector<std::string> positional;
+  // The program path begins with "--": to the local path it is one more
+  // option, and the first positional argument stands where the program path
+  // stands in a line that names the program plainly.
+  bool programPathIsOption = false;
 };
+
+// The identifier and the wait time as the local path reads them: the
+// positional arguments counted with the program path, the program path left
+// out. The same as `positional` unless the program path is an option, which
+// takes the first positional argument's place away.
+std::vector<std::string> localPositional(const Arguments& arguments);
 
 // Every option but "--version" is matched exactly; other "--" arguments are
 // ignored.

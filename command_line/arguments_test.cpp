@@ -104,5 +104,33 @@ TEST(Arguments, HelpAndListAreExactAndFollowTheProgramPath) {
   }
 }
 
+// The local path counts the program path among the positional arguments
+// unless it begins with "--": then the first argument after it takes its
+// place, and the identifier and the wait time are the ones after that.
+TEST(Arguments, AProgramPathThatIsAnOptionGivesUpItsPlace) {
+  struct Case {
+    std::vector<std::string> arguments;
+    std::vector<std::string> local;
+    bool noTsm;
+  } cases[] = {
+      {{"zorvel", "id", "500"}, {"id", "500"}, false},
+      {{"/usr/bin/zorvel", "--no-tsm", "id"}, {"id"}, true},
+      {{"-zorvel", "id"}, {"id"}, false},  // one "-" makes no option
+      {{"--zorvel", "id"}, {}, false},
+      {{"--zorvel", "id", "other"}, {"other"}, false},
+      {{"--zorvel", "--x", "id", "other", "500"}, {"other", "500"}, false},
+      {{"--no-tsm", "id", "other"}, {"other"}, true},
+      {{"--no-tsm", "id"}, {}, true},
+      {{"--", "id", "other"}, {"other"}, false},
+      {{"--zorvel"}, {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.arguments));
+    Arguments parsed = parseArguments(c.arguments);
+    EXPECT_EQ(localPositional(parsed), c.local);
+    EXPECT_EQ(parsed.noTsm, c.noTsm);
+  }
+}
+
 }  // namespace
 }  // namespace command_line

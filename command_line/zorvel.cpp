@@ -5,8 +5,10 @@
 #include <optional>
 
 #include "input_sources/source_list.h"
+#include "platform/text_input_sources.h"
 #include "server/forwarding.h"
 #include "server/print_line.h"
+#include "server/protocol.h"
 #include "server/serve.h"
 
 namespace command_line {
@@ -86,6 +88,10 @@ void Zorvel::runLocally(const Arguments& arguments, input_sources::SelectionOpti
     printText(input_sources::formatSourceList(input_sources::listInputSources(arguments.all)));
     return;
   }
+  // A service that does not answer lists nothing: that is not a missing
+  // source, and a selection it did not answer is not done yet.
+  const uint64_t unanswered = platform::unansweredServiceCalls();
+  auto notAnswered = [&] { return platform::unansweredServiceCalls() != unanswered; };
   InputSourceManager catalogue;
   catalogue.initialize();
   if (arguments.none) {
@@ -93,23 +99,26 @@ void Zorvel::runLocally(const Arguments& arguments, input_sources::SelectionOpti
     printLine(current ? current->id() : std::string());
     return;
   }
-  if (arguments.positional.empty()) {
+  std::vector<std::string> positional = localPositional(arguments);
+  if (positional.empty()) {
     printLine("No input source name provided!");
     return;
   }
-  const std::string& identifier = arguments.positional.front();
+  const std::string& identifier = positional.front();
   std::shared_ptr<InputSource> source = catalogue.getInputSource(identifier);
   if (!source) {
-    printLine("Input source " + identifier + " does not exist!");
+    printLine(notAnswered() ? server::notAnsweredReply(identifier)
+                            : server::doesNotExistReply(identifier));
     return;
   }
-  if (arguments.positional.size() == 2) {
-    if (std::optional<int64_t> waitTimeMs = readWaitTime(arguments.positional[1])) {
+  if (positional.size() == 2) {
+    if (std::optional<int64_t> waitTimeMs = readWaitTime(positional[1])) {
       options.waitTimeMs = *waitTimeMs;
     }
   }
   if (arguments.noTsm) options.useTSM = false;
   source->select(options);
+  if (notAnswered()) printLine(server::notAnsweredReply(identifier));
 }
 
 }  // namespace command_line

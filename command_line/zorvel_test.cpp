@@ -251,6 +251,59 @@ TEST_F(ZorvelTest, NoTsmSkipsTheFocusedApplication) {
   }
 }
 
+// The program path is read as an argument too: one that begins with "--" is
+// an option to the local path (and "--no-tsm" is that option), and the
+// first positional argument after it stands where the program path would.
+// Every line here runs locally.
+TEST_F(ZorvelTest, AProgramPathThatIsAnOptionCountsAsOne) {
+  struct Case {
+    std::string programPath;
+    std::vector<std::string> arguments;
+    std::string out;
+    bool selected, windowShown;
+  } cases[] = {
+      {"--zorvel", {kKorean, "--no-tsm"}, "No input source name provided!\n", false, false},
+      {"--zorvel", {"com.nope", kKorean, "--no-tsm"}, "", true, true},
+      {"--zorvel", {"com.nope", kKorean, "0", "--no-tsm"}, "", true, false},
+      {"--no-tsm", {kKorean}, "No input source name provided!\n", false, false},
+      {"--no-tsm", {"com.nope", kKorean}, "", true, true},
+      {"zorvel", {kKorean, "com.nope", "--no-tsm"}, "", true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.programPath + " " + testing::PrintToString(c.arguments));
+    ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
+    testing_support::sim::clearJournal();
+    std::vector<std::string> line = {"-c", "exec -a \"$0\" \"$@\"", c.programPath,
+                                     testing_support::programPath("zorvel")};
+    line.insert(line.end(), c.arguments.begin(), c.arguments.end());
+    RunResult result = testing_support::run("/bin/bash", line);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, c.out);
+    EXPECT_EQ(testing_support::sim::currentId(), c.selected ? kKorean : kABC);
+    EXPECT_TRUE(testing_support::sim::journalEntries("focusedAppRequest").empty());
+    EXPECT_EQ(testing_support::sim::journalEntries("windowShown").size(), c.windowShown ? 1u : 0u);
+  }
+}
+
+// The desktop's text input service stopped: forwarded or not, a switch it
+// does not answer is reported as such, with status 0, never as done or as a
+// source that does not exist.
+TEST_F(ZorvelTest, ASwitchTheStoppedServiceDoesNotAnswerIsReportedAsSuch) {
+  testing_support::sim::stopService();
+  const std::vector<std::vector<std::string>> cases = {
+      {kKorean}, {kABC}, {kKorean, "--no-tsm"}, {"com.example.None"}};
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "Input source " + arguments.front() +
+                              " not selected yet: the input method service does not answer!\n");
+  }
+  EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
+  testing_support::sim::continueService();
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
+}
+
 TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "host/log.h"
 #include "host/lookup.h"
 #include "host/messages.h"
@@ -9,9 +11,37 @@
 
 namespace host {
 
-bool isOwnSwitch(const std::optional<std::string>& expected, const std::string& current,
-                 WallClockTime requestedAt, WallClockTime now) {
-  return expected == current && now - requestedAt < ownSwitchWindow;
+namespace {
+
+bool withinWindow(const RequestedSwitch& request, WallClockTime now) {
+  return now - request.at < ownSwitchWindow;
+}
+
+void forgetExpired(std::deque<RequestedSwitch>& outstanding, WallClockTime now) {
+  std::erase_if(outstanding,
+                [now](const RequestedSwitch& request) { return !withinWindow(request, now); });
+}
+
+}  // namespace
+
+void noteRequest(std::deque<RequestedSwitch>& outstanding, const std::string& lang,
+                 WallClockTime at) {
+  forgetExpired(outstanding, at);
+  outstanding.push_back({lang, at});
+}
+
+bool settleOwnSwitch(std::deque<RequestedSwitch>& outstanding, const std::string& current,
+                     WallClockTime now) {
+  forgetExpired(outstanding, now);
+  auto match =
+      std::find_if(outstanding.begin(), outstanding.end(),
+                   [&](const RequestedSwitch& request) { return request.lang == current; });
+  if (match == outstanding.end()) return false;
+  auto settled = std::find_if(match, outstanding.end(), [&](const RequestedSwitch& request) {
+    return request.lang != current;
+  });
+  outstanding.erase(match, settled);
+  return true;
 }
 
 bool browserIsFront() {
@@ -25,8 +55,11 @@ void inputSourceChanged(HostState& state) {
   std::string current = currentLang();
   if (current == state.lastKnownLang) return;
   state.lastKnownLang = current;
-  bool byUser = !isOwnSwitch(state.expectedLang, current, state.lastSetAt, wallClockNow());
-  if (byUser) log(state.logURL, "사용자가 직접 바꿈: " + current);
+  bool byUser = !settleOwnSwitch(state.outstanding, current, wallClockNow());
+  if (byUser) {
+    ++state.userChanges;
+    log(state.logURL, "사용자가 직접 바꿈: " + current);
+  }
   send(state, {{"type", "changed"},
                {"lang", current},
                {"byUser", byUser},

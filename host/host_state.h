@@ -4,6 +4,8 @@
 // `outLock` is touched on the main thread only.
 
 #include <chrono>
+#include <cstdint>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -26,6 +28,12 @@ inline constexpr std::string_view VERSION = version::kHostVersion;
 // macOS and the stand-in, the home directory with "/Library/Logs/MorvantyAuto.log").
 std::string defaultLogURL();
 
+// A switch the host asked for: the language code and when.
+struct RequestedSwitch {
+  std::string lang;
+  WallClockTime at;
+};
+
 struct HostState {
   // The log at its usual place, no language asked for or seen yet.
   HostState();
@@ -40,6 +48,13 @@ struct HostState {
   std::string lastKnownLang;
   // When `expectedLang` was last written.
   WallClockTime lastSetAt = distantPast;
+  // The switches asked for whose change has not been seen yet, oldest
+  // first. A burst of requests is carried out faster than its changes are
+  // seen, so a change is weighed against all of them, not only the latest.
+  std::deque<RequestedSwitch> outstanding;
+  // How many changes the handler has put down to the user: the Korean
+  // re-check of a request made before the latest of them is called off.
+  uint64_t userChanges = 0;
   // Keeps the two writes of each frame on standard output together.
   std::mutex outLock;
   // The zorvel that the Korean fallback runs: the one beside the host.

@@ -183,6 +183,110 @@ TEST_F(HostTest, RunsZorvelWhenKoreanIsStillNotCurrent) {
   EXPECT_NE(requests.back()["pid"], host.pid());
 }
 
+// zorvel started by anyone but the host itself (the host's fallback): it
+// asks the focused application or the desktop in its own name.
+bool anyoneButTheHostSwitched(pid_t host) {
+  for (const char* call : {"focusedAppRequest", "TISSelectInputSource"})
+    for (const json& entry : sim::journalEntries(call))
+      if (entry.value("pid", 0) != host) return true;
+  return false;
+}
+
+// The user who switches away right after the host's switch to Korean keeps
+// what they chose: the Korean re-check, due 0.25 s after the request, finds
+// the user's change and runs no zorvel.
+TEST_F(HostTest, TheUsersSwitchInsideTheRecheckWindowStands) {
+  ASSERT_TRUE(sim::selectAsUser("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese"));
+  Host host;
+  host.waitUntilReady();
+  host.request({{"cmd", "set"}, {"lang", "ko"}, {"id", 1}});
+  auto messages = host.readTwoMessages();
+  ASSERT_EQ(messages["changed"]["lang"], "ko");
+  ASSERT_EQ(messages["changed"]["byUser"], false);
+  ASSERT_TRUE(sim::selectAsUser(abc));
+  EXPECT_EQ(host.readMessage(),
+            json({{"type", "changed"}, {"lang", "en"}, {"byUser", true}, {"browserFront", true}}));
+  // The re-check's delay with a second of slack for a loaded machine.
+  EXPECT_FALSE(eventually([&] { return anyoneButTheHostSwitched(host.pid()); },
+                          std::chrono::milliseconds(1250)));
+  EXPECT_EQ(sim::currentId(), abc);
+  EXPECT_FALSE(logHas("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행"));
+}
+
+// The change a request makes can come after a later request was made (a
+// burst is carried out faster than its changes are seen): it is still the
+// host's own. Here Korean lands 300 ms after it was asked for, after the
+// request for English.
+TEST_F(HostTest, AChangeThatComesAfterALaterRequestIsStillTheHosts) {
+  ASSERT_TRUE(sim::selectAsUser("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese"));
+  sim::FocusedApp app;
+  app.behaviour = sim::FocusBehaviour::acceptAfterDelay;
+  app.delayMs = 300;
+  sim::setFocusedApp(app);
+  Host host;
+  host.waitUntilReady();
+  host.write(frame(json({{"cmd", "set"}, {"lang", "ko"}, {"id", 1}}).dump()) +
+             frame(json({{"cmd", "set"}, {"lang", "en"}, {"id", 2}}).dump()));
+  std::vector<json> changes;
+  int replies = 0;
+  while (replies < 2 || changes.empty()) {
+    json message = host.readMessage();
+    ASSERT_FALSE(message.is_null());
+    if (message["type"] == "set") ++replies;
+    if (message["type"] == "changed") changes.push_back(message);
+  }
+  // Reading the desktop lets the delayed switch land once it is due.
+  ASSERT_TRUE(eventually([] { return sim::currentId() == korean; }));
+  if (changes.back()["lang"] != "ko") changes.push_back(host.readMessage());
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0]["lang"], "en");
+  EXPECT_EQ(changes[1]["lang"], "ko");
+  for (const json& change : changes) EXPECT_EQ(change["byUser"], false) << change.dump();
+  EXPECT_FALSE(logHas("사용자가 직접 바꿈: ko"));
+}
+
+struct UserAfterHost {
+  const char* name;
+  std::string start;
+  std::string requested;
+  bool requestChanges;  // whether the request makes a change of its own
+  std::vector<std::string> usersChoices;
+};
+
+class HostThenUser : public HostTest, public ::testing::WithParamInterface<UserAfterHost> {};
+
+// Within the window of a request, the user's changes are the user's once
+// the host's own change has been seen, or when the request changed
+// nothing: one asking for the language already current expects nothing.
+TEST_P(HostThenUser, TheUsersChangesAfterTheHostsAreTheUsers) {
+  const UserAfterHost& c = GetParam();
+  ASSERT_TRUE(sim::selectAsUser(c.start));
+  Host host;
+  host.waitUntilReady();
+  host.request({{"cmd", "set"}, {"lang", c.requested}, {"id", 1}});
+  if (c.requestChanges) {
+    auto messages = host.readTwoMessages();
+    EXPECT_EQ(messages["changed"]["byUser"], false);
+  } else {
+    EXPECT_EQ(host.readMessage()["switched"], false);
+  }
+  for (const std::string& choice : c.usersChoices) {
+    ASSERT_TRUE(sim::selectAsUser(choice));
+    json changed = host.readMessage();
+    EXPECT_EQ(changed["type"], "changed");
+    EXPECT_EQ(changed["lang"], choice == korean ? "ko" : "en");
+    EXPECT_EQ(changed["byUser"], true) << "to " << choice;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, HostThenUser,
+    ::testing::Values(
+        UserAfterHost{"BackToKoreanAfterTheHostsSwitch", abc, "ko", true, {abc, korean}},
+        UserAfterHost{"EnglishAskedWhileCurrent", abc, "en", false, {korean, abc}},
+        UserAfterHost{"KoreanAskedWhileCurrent", korean, "ko", false, {abc, korean}}),
+    testing_support::caseName);
+
 // Without zorvel beside it, the host logs the failed start and goes on.
 TEST_F(HostTest, ReportsAMissingZorvel) {
   std::string alone = home.path() + "/alone";

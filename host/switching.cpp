@@ -1,5 +1,6 @@
 #include "host/switching.h"
 
+#include "host/changes.h"
 #include "host/host_state.h"
 #include "host/log.h"
 #include "host/lookup.h"
@@ -14,21 +15,28 @@ using platform::TISInputSourceRef;
 
 constexpr double koreanRecheckDelaySeconds = 0.25;
 
-// The focused application may accept the request and still not switch; a
-// later request for anything but Korean calls the check off.
-void recheckKorean(const HostState& state, const TISInputSourceRef& source) {
+// The focused application may accept the request and still not switch. A
+// later request for anything but Korean calls the check off, and so does a
+// change the user made after the request: the user's choice is not undone.
+void recheckKorean(const HostState& state, const TISInputSourceRef& source,
+                   uint64_t userChangesWhenAsked) {
   if (currentLang() == "ko") return;
   if (state.expectedLang != "ko") return;
+  if (state.userChanges != userChangesWhenAsked) return;
   runZorvel(state, srcID(source));
   log(state.logURL, "한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행");
 }
 
 void switchToKorean(HostState& state, const TISInputSourceRef& source) {
+  // Changes are seen on the main thread, so none comes between the request
+  // and this count.
+  uint64_t userChanges = state.userChanges;
   if (input_sources::selectInFocusedApp(source)) {
     // The scheduled work holds its own reference to the source; the state
     // lives as long as the process.
-    platform::dispatchAfterMain(koreanRecheckDelaySeconds,
-                                [&state, source] { recheckKorean(state, source); });
+    platform::dispatchAfterMain(koreanRecheckDelaySeconds, [&state, source, userChanges] {
+      recheckKorean(state, source, userChanges);
+    });
     return;
   }
   runZorvel(state, srcID(source));
@@ -44,8 +52,13 @@ bool switchTo(HostState& state, const std::string& lang) {
     return false;
   }
   std::string before = currentLang();
-  state.expectedLang = lang;
-  state.lastSetAt = wallClockNow();
+  // The language that is already current brings no change to be told from
+  // the user's: what the host expects, and since when, stays as it was.
+  if (before != lang) {
+    state.expectedLang = lang;
+    state.lastSetAt = wallClockNow();
+    noteRequest(state.outstanding, lang, state.lastSetAt);
+  }
 
   if (lang == "ko") {
     switchToKorean(state, source);

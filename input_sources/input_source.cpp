@@ -73,7 +73,11 @@ void InputSource::select(const SelectionOptions& options) const {
   std::string currentId = current ? current->id() : std::string();
   if (currentId == id()) return;
 
+  const uint64_t unanswered = platform::unansweredServiceCalls();
   platform::TISSelectInputSource(tisInputSource_);
+  // A switch the service did not answer has not happened yet: there is
+  // nothing for the window to carry to the application.
+  if (platform::unansweredServiceCalls() != unanswered) return;
   if (isCJKV()) showTemporaryInputWindow(options.waitTimeMs);
 }
 

@@ -67,6 +67,15 @@ TISInputSourceRef TISCopyCurrentKeyboardInputSource();
 // Makes the source current. Returns 0 on success.
 int32_t TISSelectInputSource(const TISInputSourceRef& source);
 
+// How many calls of this process to the service (the focused application's
+// request included) got no answer in time, its daemon stopped or stuck,
+// counted from the start of the process. When the count grows across an
+// operation, what the operation gave (no source, an empty list, a failed
+// selection) tells nothing of the sources. A selection the service did not
+// answer is still carried out once it answers, after everything asked of it
+// before: the last one asked for is the one that stands.
+uint64_t unansweredServiceCalls();
+
 enum class DistributedNotification {
   kTISNotifyEnabledKeyboardInputSourcesChanged,
   kTISNotifySelectedKeyboardInputSourceChanged,

@@ -31,6 +31,11 @@ std::string doesNotExistReply(std::string_view identifier) {
   return "Input source " + std::string(identifier) + " does not exist!";
 }
 
+std::string notAnsweredReply(std::string_view identifier) {
+  return "Input source " + std::string(identifier) +
+         " not selected yet: the input method service does not answer!";
+}
+
 Request classifyRequest(std::string_view datagram) {
   // No JSON text holds a zero byte, but the parser takes one for the end of
   // its input and would accept whatever precedes it.

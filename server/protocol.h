@@ -56,6 +56,9 @@ inline constexpr std::string_view kUsageReply =
     R"(Expected {"select": "<input source ID>"} or {"current": true})";
 
 std::string doesNotExistReply(std::string_view identifier);
+// A selection the desktop's input method service did not answer: it may
+// still land once the service goes on, as the last one asked for.
+std::string notAnsweredReply(std::string_view identifier);
 
 // What a request datagram asks for.
 struct UsageRequest {

@@ -27,23 +27,38 @@ std::string currentIdentifier() {
   return current ? current->id() : std::string();
 }
 
-void switchUnlessCurrent(const InputSource& source) {
+// Whether the desktop's service left a call unanswered since `before`.
+bool unansweredSince(uint64_t before) { return platform::unansweredServiceCalls() != before; }
+
+// False when the service did not answer the selection.
+bool switchUnlessCurrent(const InputSource& source) {
   std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
-  if (current && *current == source) return;
+  if (current && *current == source) return true;
+  const uint64_t unanswered = platform::unansweredServiceCalls();
   platform::TISSelectInputSource(source.tisInputSource());
+  return !unansweredSince(unanswered);
 }
 
+// A service that does not answer is neither a missing source nor a refusal
+// that the client could work around: the selection is not reported done
+// (the service still carries it out, as the last asked for, once it goes
+// on), and the client is not sent to try what cannot answer either.
 std::string select(const std::string& identifier, bool senderCanBeAnswered,
                    InputSourceManager& catalogue) {
+  const uint64_t unanswered = platform::unansweredServiceCalls();
   std::shared_ptr<InputSource> source = findSource(identifier, catalogue);
-  if (!source) return doesNotExistReply(identifier);
+  if (!source) {
+    if (unansweredSince(unanswered)) return notAnsweredReply(identifier);
+    return doesNotExistReply(identifier);
+  }
   if (source->isCJKV()) {
     if (input_sources::selectInFocusedApp(source->tisInputSource())) return std::string(kOkReply);
+    if (unansweredSince(unanswered)) return notAnsweredReply(identifier);
     // The client switches itself and shows the input window, which the
     // server never does.
     if (senderCanBeAnswered) return std::string(kFallbackReply);
   }
-  switchUnlessCurrent(*source);
+  if (!switchUnlessCurrent(*source)) return notAnsweredReply(identifier);
   return std::string(kOkReply);
 }
 

@@ -57,6 +57,30 @@ struct RequestCase {
   std::string currentAfter;
 };
 
+// The desktop's text input service stopped: a switch it does not answer is
+// reported neither as done nor as a missing source, and the client is not
+// sent to switch locally what cannot answer either. The service carries the
+// switches out in the order they were asked for once it goes on, so the
+// last one stands.
+TEST(Serve, ASwitchTheStoppedServiceDoesNotAnswerIsNotReportedDone) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  testing_support::sim::stopService();
+  for (const std::string& id : {kKorean, kABC, std::string("com.example.None")}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(ask(selectRequest(id)), notAnsweredReply(id));
+  }
+  testing_support::sim::continueService();
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
+  std::vector<std::string> carriedOut;
+  for (const auto& entry : testing_support::sim::journalEntries("heldSelect"))
+    carriedOut.push_back(entry.value("id", ""));
+  EXPECT_EQ(carriedOut, (std::vector<std::string>{kKorean, kABC}));
+  EXPECT_EQ(ask(selectRequest(kKorean)), "ok");
+  EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+}
+
 TEST(Serve, AnswersEachRequestForm) {
   auto nothing = [] {};
   std::vector<RequestCase> cases = {

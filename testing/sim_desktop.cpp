@@ -101,6 +101,9 @@ void setFrontmost(const std::optional<pid_t>& pid) {
   drive({"front", pid ? std::to_string(*pid) : "none"});
 }
 
+void stopService() { drive({"service", "stop"}); }
+void continueService() { drive({"service", "continue"}); }
+
 std::vector<json> journal() {
   std::vector<json> entries;
   std::istringstream lines(drive({"journal"}).out);

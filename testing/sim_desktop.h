@@ -46,6 +46,11 @@ void setMissingFunction(const std::optional<std::string>& name);
 void setMainScreen(const std::optional<platform::Rect>& visibleFrame);
 void setFrontmost(const std::optional<pid_t>& pid);
 
+// Stops the text input service, as a daemon sent SIGSTOP, or lets it go on
+// (platform/sim/sim_control.h).
+void stopService();
+void continueService();
+
 // The journal of every call made to the desktop, oldest first, one object per
 // entry with at least "call" and "pid".
 std::vector<nlohmann::json> journal();

@@ -47,13 +47,22 @@ int boundFor(const std::string& peer, int timeoutMs) {
   return std::min(timeoutMs, kUnansweredCallTimeoutMs);
 }
 
+uint64_t unansweredCalls = 0;
+
 void rememberAnswer(const std::string& peer, bool answered) {
   if (answered) {
     unansweredPeers().erase(peer);
   } else {
     unansweredPeers()[peer] = PeerClock::now();
+    ++unansweredCalls;
   }
 }
+
+}  // namespace
+
+uint64_t unansweredCallCount() { return unansweredCalls; }
+
+namespace {
 
 // ---- connecting within a bound ----------------------------------------------
 
@@ -193,6 +202,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, std::st
   std::string bus = peerKey(address, DBUS_SERVICE_DBUS);
   int bound = boundFor(bus, kCallTimeoutMs);
   if (bound == 0) {
+    ++unansweredCalls;
     if (error != nullptr) *error = "the bus did not answer a moment ago";
     return nullptr;
   }
@@ -265,7 +275,13 @@ bool Connection::send(Message message) {
 Message Connection::call(Message request, int timeoutMs, CallError* error) {
   std::vector<Message> requests;
   requests.push_back(std::move(request));
-  return std::move(callPipelined(std::move(requests), timeoutMs, error)[0]);
+  return std::move(callWithin(std::move(requests), timeoutMs, error, false)[0]);
+}
+
+Message Connection::callDelivering(Message request, int timeoutMs, CallError* error) {
+  std::vector<Message> requests;
+  requests.push_back(std::move(request));
+  return std::move(callWithin(std::move(requests), timeoutMs, error, true)[0]);
 }
 
 int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) const {
@@ -279,10 +295,23 @@ int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) con
 
 std::vector<Message> Connection::callPipelined(std::vector<Message> requests, int timeoutMs,
                                                CallError* error) {
+  return callWithin(std::move(requests), timeoutMs, error, false);
+}
+
+std::vector<Message> Connection::callPipelinedDelivering(std::vector<Message> requests,
+                                                         int timeoutMs, CallError* error) {
+  return callWithin(std::move(requests), timeoutMs, error, true);
+}
+
+std::vector<Message> Connection::callWithin(std::vector<Message> requests, int timeoutMs,
+                                            CallError* error, bool deliverUnanswered) {
   int bound = boundOf(requests, timeoutMs);
-  // Nothing is sent: a stopped daemon would carry it out whenever it goes
-  // on, long after the caller gave up.
+  // A query is not sent: a stopped daemon would answer it whenever it goes
+  // on, long after the caller gave up. A change is, so that it is the last
+  // the daemon carries out.
   if (bound == 0) {
+    ++unansweredCalls;
+    if (deliverUnanswered) sendWithoutWaiting(requests);
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return std::vector<Message>(requests.size());
   }
@@ -295,6 +324,7 @@ Message Connection::callAwaiting(Message request, const std::function<bool()>& a
   requests.push_back(std::move(request));
   int bound = boundOf(requests, timeoutMs);
   if (bound == 0) {
+    ++unansweredCalls;
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return nullptr;
   }
@@ -306,6 +336,19 @@ Message Connection::callAwaiting(Message request, const std::function<bool()>& a
     if (loop_) loop_->postDispatch();
   }
   return reply;
+}
+
+void Connection::sendWithoutWaiting(const std::vector<Message>& requests) {
+  for (const Message& request : requests) {
+    if (!request) continue;
+    dbus_message_set_no_reply(request.get(), TRUE);
+    dbus_connection_send(connection_, request.get(), nullptr);
+  }
+  // A process that ends right after still leaves the requests with the
+  // bus; what the socket does not take now the main loop writes later.
+  dbus_connection_read_write(connection_, 0);
+  if (loop_) loop_->postDispatch();
+}
 }
 
 // libdbus's own blocking calls first flush what is queued with no time-out

@@ -34,8 +34,14 @@ constexpr int kCallTimeoutMs = 300;
 // connection was not answered.
 constexpr int kUnansweredCallTimeoutMs = 50;
 // For this long after such a call went unanswered, a call to the same peer
-// (or a connection to the same bus) fails at once without being sent.
+// (or a connection to the same bus) fails at once without being sent; a
+// call that must be delivered is sent without waiting (callDelivering).
 constexpr int kUnansweredQuietMs = 250;
+
+// How many calls of this process, connecting included, got no answer: no
+// reply by their deadline, or failed at once within kUnansweredQuietMs of
+// such a call. Counted from the start of the process.
+uint64_t unansweredCallCount();
 
 struct MessageUnref {
   void operator()(DBusMessage* message) const noexcept { dbus_message_unref(message); }
@@ -143,6 +149,20 @@ class Connection {
   Message callAwaiting(Message request, const std::function<bool()>& announced,
                        int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
 
+  // As callPipelined(), for requests that change what the peer does: the
+  // caller's last word must not be lost to a peer that does not answer, nor
+  // overtaken by an older request the peer carries out when it goes on.
+  // Where callPipelined() would send nothing, within kUnansweredQuietMs of
+  // a call the peer did not answer, these are sent all the same, without
+  // waiting and without asking for a reply, so that the peer carries them
+  // out after everything sent to it before; they still count as unanswered
+  // and give nothing.
+  std::vector<Message> callPipelinedDelivering(std::vector<Message> requests,
+                                               int timeoutMs = kCallTimeoutMs,
+                                               CallError* error = nullptr);
+  Message callDelivering(Message request, int timeoutMs = kCallTimeoutMs,
+                         CallError* error = nullptr);
+
   // Sends `message` (a signal, or a call whose reply nobody waits for)
   // without waiting; false when it could not be queued.
   bool send(Message message);
@@ -208,6 +228,12 @@ class Connection {
   // How long a call to all of `requests` may wait (boundFor() in dbus.cpp);
   // 0: not to send them at all.
   int boundOf(const std::vector<Message>& requests, int timeoutMs) const;
+
+  std::vector<Message> callWithin(std::vector<Message> requests, int timeoutMs, CallError* error,
+                                  bool deliverUnanswered);
+  // Queues `requests` with no reply asked for and writes what the socket
+  // takes now, without waiting.
+  void sendWithoutWaiting(const std::vector<Message>& requests);
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
 
   // What a subscription's match rule asks of a signal beside its interface

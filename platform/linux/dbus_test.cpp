@@ -113,6 +113,44 @@ TEST_F(DBusConnection, ACallToAStuckPeerEndsWithoutAReply) {
   EXPECT_EQ(asyncReply, nullptr);
 }
 
+struct RawConnectionClose {
+  void operator()(::DBusConnection* connection) const noexcept {
+    dbus_connection_close(connection);
+    dbus_connection_unref(connection);
+  }
+};
+
+// A peer that does not answer gets what changes it even within the quiet
+// after a call it left unanswered, and after everything sent to it before;
+// a query is not sent then. Each counts as unanswered.
+TEST_F(DBusConnection, AChangeReachesAPeerThatDoesNotAnswerInOrder) {
+  // A peer that reads only when the test looks at what it was sent.
+  std::unique_ptr<::DBusConnection, RawConnectionClose> peer(
+      dbus_bus_get_private(DBUS_BUS_SESSION, nullptr));
+  ASSERT_NE(peer, nullptr);
+  dbus_connection_set_exit_on_disconnect(peer.get(), FALSE);
+  std::string peerName = dbus_bus_get_unique_name(peer.get());
+
+  const uint64_t unanswered = dbus::unansweredCallCount();
+  EXPECT_FALSE(bus_->call(dbus::methodCall(peerName, "/", kTestInterface, "First")));
+  EXPECT_FALSE(bus_->call(dbus::methodCall(peerName, "/", kTestInterface, "Query")));
+  EXPECT_FALSE(bus_->callDelivering(dbus::methodCall(peerName, "/", kTestInterface, "Last")));
+  EXPECT_EQ(dbus::unansweredCallCount() - unanswered, 3u);
+
+  std::vector<std::string> received;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (received.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+    dbus_connection_read_write(peer.get(), 100);
+    while (DBusMessage* message = dbus_connection_pop_message(peer.get())) {
+      if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+          dbus_message_has_interface(message, kTestInterface))
+        received.push_back(dbus_message_get_member(message));
+      dbus_message_unref(message);
+    }
+  }
+  EXPECT_EQ(received, (std::vector<std::string>{"First", "Last"}));
+}
+
 TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {
   std::unique_ptr<dbus::Connection> emitter = dbus::Connection::openSessionBus();
   ASSERT_NE(emitter, nullptr);

@@ -112,10 +112,14 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   bool selectInputMethod(const std::string& name) override {
+    uint64_t unanswered = dbus::unansweredCallCount();
     std::optional<std::vector<std::string>> items = groupItems(Freshness::lastPoll);
     // A name enabled since the last poll is not among the kept items yet.
     if (items && std::find(items->begin(), items->end(), name) == items->end())
       items = groupItems(Freshness::now);
+    // A daemon that does not answer still gets the switch, to carry out
+    // after whatever it was asked before: the group as last read tells how.
+    if (!items && dbus::unansweredCallCount() != unanswered) items = lastReadGroupItems_;
     if (!items) return false;
     auto found = std::find(items->begin(), items->end(), name);
     // Fcitx5 ignores a name outside the group without a word.
@@ -154,7 +158,7 @@ class Fcitx5Framework final : public InputMethodFramework {
     requests.push_back(fcitx5ControllerCall("CurrentInputMethod"));
     dbus::CallError error;
     std::vector<dbus::Message> replies =
-        bus_->callPipelined(std::move(requests), dbus::kCallTimeoutMs, &error);
+        bus_->callPipelinedDelivering(std::move(requests), dbus::kCallTimeoutMs, &error);
     if (!replies[0] || !replies[1]) {
       if (meansDaemonGone(error.name) || !bus_->isConnected()) markLost();
       return std::nullopt;
@@ -187,6 +191,7 @@ class Fcitx5Framework final : public InputMethodFramework {
     dbus::Message reply = call(std::move(request));
     if (!reply) return std::nullopt;
     std::optional<std::vector<std::string>> items = readFcitx5GroupItems(reply.get());
+    if (items) lastReadGroupItems_ = items;
     if (items && poller_) {
       cachedGroupItems_ = items;
       groupItemsConfirmedAt_ = Clock::now();
@@ -307,6 +312,8 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::vector<InputMethod> descriptions_;
   std::map<std::string, size_t> indexByName_;
   bool descriptionsLoaded_ = false;
+  // The current group's items as last read, however long ago.
+  std::optional<std::vector<std::string>> lastReadGroupItems_;
   std::optional<std::vector<std::string>> cachedGroupItems_;
   Clock::time_point groupItemsConfirmedAt_;
 

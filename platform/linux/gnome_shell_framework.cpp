@@ -116,9 +116,11 @@ class GnomeShellFramework final : public InputMethodFramework {
     // engine is in the mode named, or with an error for an identifier its
     // list does not have. The extension sends CurrentSourceChanged before
     // it, once, for where the switch ended: what it passed through on the
-    // way (the engine's own first mode) is not told.
+    // way (the engine's own first mode) is not told. A shell that does not
+    // answer still gets it, to carry out last when it goes on.
     current_.reset();
-    return static_cast<bool>(call(std::move(request), kActivateTimeoutMs));
+    return !lost_ &&
+           static_cast<bool>(bus_->callDelivering(std::move(request), kActivateTimeoutMs));
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,

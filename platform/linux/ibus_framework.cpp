@@ -226,8 +226,9 @@ class IBusFramework final : public InputMethodFramework {
         dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
     if (!request || !dbus::appendString(request.get(), name)) return false;
     // The reply comes once the daemon has made the engine global, or with
-    // "Cannot find engine" for a name it does not have.
-    return static_cast<bool>(bus_->call(std::move(request)));
+    // "Cannot find engine" for a name it does not have. A daemon that does
+    // not answer still gets it, to carry out last when it goes on.
+    return static_cast<bool>(bus_->callDelivering(std::move(request)));
   }
 
   // ---- engine modes ---------------------------------------------------------

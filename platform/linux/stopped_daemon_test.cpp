@@ -10,12 +10,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/paths.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
@@ -85,6 +87,16 @@ class StoppedDaemonTest : public ::testing::Test {
     if (!daemon_.available()) GTEST_SKIP() << "needs scripts/im-session";
     driver_ = testing_support::makeDesktopDriver();
   }
+  // Starts the resident server while the daemon answers, `current` being
+  // current. It listens once its catalogue is loaded: from then on every
+  // call is forwarded to it, and it has what it asks the daemon for.
+  void startServerOn(const std::string& current) {
+    run(zorvel_, {});
+    ASSERT_TRUE(testing_support::eventually(
+        [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+    ASSERT_EQ(run(zorvel_, {}).out, current + "\n");
+  }
+
   StoppedDaemon daemon_;
   std::unique_ptr<testing_support::DesktopDriver> driver_;
   testing_support::TempHome home_;
@@ -96,8 +108,7 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   const std::string english = driver_->englishLayout();
   ASSERT_TRUE(driver_->selectAsUser(english));
   // The resident server holds its connection to the daemon from before.
-  run(zorvel_, {});
-  ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out == english + "\n"; }));
+  ASSERT_NO_FATAL_FAILURE(startServerOn(english));
 
   ASSERT_TRUE(daemon_.stop());
   struct Call {
@@ -145,6 +156,48 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   ASSERT_TRUE(served);
   EXPECT_EQ((*served)["ko"], korean);
   EXPECT_EQ((*served)["en"], english);
+}
+
+// What zorvel says of a switch that the stopped daemon did not answer.
+std::string notAnswered(const std::string& id) {
+  return "Input source " + id + " not selected yet: the input method service does not answer!\n";
+}
+
+// A forwarded call waits at most the client's 1 s for the server, which
+// gives up on the daemon well within it; a second of slack for a loaded
+// machine.
+constexpr std::chrono::milliseconds kForwardedCallBound{1000 + 1000};
+
+// Two switches asked for while the daemon is stopped: neither is reported
+// done, neither as a source that does not exist, and once the daemon goes
+// on the last one stands, not the first, which the daemon had already been
+// sent when it stopped.
+TEST_F(StoppedDaemonTest, TheLastSwitchAskedForStandsOnceItGoesOn) {
+  const std::string korean = driver_->koreanInputMethod();
+  const std::string english = driver_->englishLayout();
+  ASSERT_TRUE(driver_->selectAsUser(english));
+  ASSERT_NO_FATAL_FAILURE(startServerOn(english));
+
+  ASSERT_TRUE(daemon_.stop());
+  for (const std::string& id : {korean, english}) {
+    SCOPED_TRACE(id);
+    auto start = std::chrono::steady_clock::now();
+    testing_support::RunResult result = run(zorvel_, {id}, "", kEndsWithin);
+    auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, notAnswered(id));
+    EXPECT_LT(took, kForwardedCallBound);
+  }
+  daemon_.resume();
+
+  // The server's query reaches the daemon after the server's switches: once
+  // answered, the daemon has taken them all in.
+  ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out != "\n"; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == english; }));
+  // The Korean switch would land right after the daemon took it in.
+  EXPECT_FALSE(testing_support::eventually([&] { return driver_->currentId() == korean; },
+                                           std::chrono::seconds(1)));
+  EXPECT_EQ(run(zorvel_, {}).out, english + "\n");
 }
 
 }  // namespace

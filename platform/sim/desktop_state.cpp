@@ -109,6 +109,9 @@ std::optional<DesktopState> parseState(const json& object) {
   if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
     state.pendingSwitch =
         PendingSwitch{pending->at("id").get<std::string>(), integer<int64_t>(pending->at("dueMs"))};
+  state.serviceStopped = object.value("serviceStopped", false);
+  if (auto held = object.find("heldSelections"); held != object.end())
+    state.heldSelections = held->get<std::vector<std::string>>();
   return state;
 }
 
@@ -402,6 +405,8 @@ json toJson(const DesktopState& state) {
       {"pendingSwitch", state.pendingSwitch ? json{{"id", state.pendingSwitch->id},
                                                    {"dueMs", state.pendingSwitch->dueMs}}
                                             : json(nullptr)},
+      {"serviceStopped", state.serviceStopped},
+      {"heldSelections", state.heldSelections},
   };
   return object;
 }
@@ -441,6 +446,25 @@ bool updateState(const std::function<bool(DesktopState&)>& change) {
   if (enabledSet(before) != enabledSet(after))
     postNotification(DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged);
   return changed;
+}
+
+namespace {
+uint64_t unansweredCalls = 0;
+}  // namespace
+
+void countUnansweredCall() { ++unansweredCalls; }
+uint64_t unansweredCallCount() { return unansweredCalls; }
+
+bool holdWhileStopped(const std::string& id) {
+  if (!readState()->state.serviceStopped) return false;
+  bool held = false;
+  updateState([&](DesktopState& state) {
+    held = state.serviceStopped;
+    if (held) state.heldSelections.push_back(id);
+    return held;
+  });
+  if (held) countUnansweredCall();
+  return held;
 }
 
 void removeState() {

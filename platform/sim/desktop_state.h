@@ -40,6 +40,10 @@ struct DesktopState {
   std::optional<Rect> mainScreen;
   std::optional<pid_t> frontmostPid;
   std::optional<PendingSwitch> pendingSwitch;
+  // The text input service is stopped: it answers no call, and keeps the
+  // selections sent to it meanwhile, in order, to carry out when it goes on.
+  bool serviceStopped = false;
+  std::vector<std::string> heldSelections;
 };
 
 // A parsed state with the source objects handed out to callers.
@@ -77,5 +81,15 @@ bool updateState(const std::function<bool(DesktopState&)>& change);
 void removeState();
 
 int64_t wallClockMs();
+
+// A call of this process that the stopped service left unanswered, and how
+// many there were (platform::unansweredServiceCalls()).
+void countUnansweredCall();
+uint64_t unansweredCallCount();
+
+// While the service is stopped: keeps the selection of `id` to carry out
+// when it goes on, counts the call as unanswered and returns true. False
+// while the service runs.
+bool holdWhileStopped(const std::string& id);
 
 }  // namespace platform::sim

@@ -42,6 +42,9 @@ const char kUsage[] =
     "  missing-function NAME|none make a looked-up function missing, or none\n"
     "  screen on|off|X Y W H      the main screen's visible frame, or no screen\n"
     "  front PID|none             the frontmost application\n"
+    "  service stop|continue      stop the text input service (it answers nothing and keeps\n"
+    "                             the selections sent to it), or let it go on and carry\n"
+    "                             them out in order\n"
     "  reset                      forget everything: the default desktop and an empty journal\n";
 
 int usage(const char* problem = nullptr) {
@@ -200,6 +203,16 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
   }
   if (command == "screen") return setScreen(args);
   if (command == "front") return setFront(args);
+  if (command == "service") {
+    if (args.size() != 1 || (args[0] != "stop" && args[0] != "continue"))
+      return usage("service takes stop or continue");
+    if (args[0] == "stop") {
+      platform::sim::stopService();
+    } else {
+      platform::sim::continueService();
+    }
+    return 0;
+  }
   if (command == "reset") {
     if (!args.empty()) return usage("reset takes no argument");
     platform::sim::reset();

@@ -137,10 +137,16 @@ class SimMessagePort : public MessagePort {
                      app.behaviour == FocusBehaviour::acceptAfterDelay;
     // An application cannot switch to a source the request does not name.
     if (accepting && !knownSource) outcome = "unknownSource";
+    // The application switches through the text input service: while that
+    // is stopped, the switch waits with it and the application's answer
+    // does not come in time.
+    bool serviceStopped = snapshot->state.serviceStopped && accepting && knownSource;
+    if (serviceStopped) outcome = "serviceStopped";
     sim::journalCall("focusedAppRequest", {{"focusedPid", pid_},
                                            {"messageId", messageId},
                                            {"body", body ? plistToJson(*body) : json(nullptr)},
                                            {"outcome", outcome}});
+    if (serviceStopped && sim::holdWhileStopped(*id)) return kCFMessagePortReceiveTimeout;
     std::optional<PropertyListData> answer;
     if (accepting && !knownSource) {
       answer = errorReply(1);

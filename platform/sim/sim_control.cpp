@@ -110,6 +110,30 @@ void setFrontmost(const std::optional<pid_t>& pid) {
   });
 }
 
+void stopService() {
+  updateState([](DesktopState& state) {
+    state.serviceStopped = true;
+    return true;
+  });
+}
+
+void continueService() {
+  updateState([](DesktopState& state) {
+    state.serviceStopped = false;
+    for (const std::string& id : state.heldSelections) {
+      for (size_t index = 0; index < state.sources.size(); ++index) {
+        if (state.sources[index].id == id && state.sources[index].enabled) {
+          journalCall("heldSelect", {{"id", id}});
+          state.currentIndex = index;
+          break;
+        }
+      }
+    }
+    state.heldSelections.clear();
+    return true;
+  });
+}
+
 std::vector<nlohmann::json> journal() { return readJournal(); }
 
 std::vector<nlohmann::json> journalEntries(const std::string& call) {

@@ -43,6 +43,12 @@ void setMissingFunction(const std::optional<std::string>& name);
 void setMainScreen(const std::optional<Rect>& visibleFrame);
 void setFrontmost(const std::optional<pid_t>& pid);
 
+// Stops the text input service, as a daemon sent SIGSTOP: it answers no call
+// and keeps the selections sent to it. Going on, it carries them out in the
+// order they were sent, each journalled as "heldSelect".
+void stopService();
+void continueService();
+
 // The journal of every call made to the desktop, oldest first, one object per
 // entry with at least "call" and "pid".
 std::vector<nlohmann::json> journal();

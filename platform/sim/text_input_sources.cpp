@@ -25,6 +25,10 @@ const std::string* sourceId(const TISInputSourceRef& source) {
 std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
   auto snapshot = sim::readState();
   std::vector<TISInputSourceRef> list;
+  if (snapshot->state.serviceStopped) {
+    sim::countUnansweredCall();
+    return list;
+  }
   for (const auto& object : snapshot->objects)
     if (includeAllInstalled || object->enabled) list.push_back(object);
   return list;
@@ -56,13 +60,21 @@ const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, 
   return property != nullptr && property->has_value() ? &**property : nullptr;
 }
 
-TISInputSourceRef TISCopyCurrentKeyboardInputSource() { return sim::readState()->current(); }
+TISInputSourceRef TISCopyCurrentKeyboardInputSource() {
+  auto snapshot = sim::readState();
+  if (snapshot->state.serviceStopped) {
+    sim::countUnansweredCall();
+    return nullptr;
+  }
+  return snapshot->current();
+}
 
 int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   const std::string* id = sourceId(source);
   sim::journalCall("TISSelectInputSource",
                    {{"id", id != nullptr ? nlohmann::json(*id) : nlohmann::json(nullptr)}});
   if (id == nullptr) return kParamErr;
+  if (sim::holdWhileStopped(*id)) return kParamErr;
   bool selected = false;
   sim::updateState([&](sim::DesktopState& state) {
     for (size_t index = 0; index < state.sources.size(); ++index) {
@@ -77,6 +89,8 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   });
   return selected ? 0 : kParamErr;
 }
+
+uint64_t unansweredServiceCalls() { return sim::unansweredCallCount(); }
 
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
   if (!sim::ensureDesktopDirectory()) return {};

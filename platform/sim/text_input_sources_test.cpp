@@ -22,6 +22,7 @@ namespace {
 using testing_support::PrintTo;
 
 using testing_support::kABC;
+using testing_support::kJapanese;
 using testing_support::kKorean;
 using testing_support::kUS;
 
@@ -291,6 +292,10 @@ TEST(SimDesktop, DriverCommands) {
        "currentId",
        "z"},
       {{"sources", "[]"}, 0, "currentId", ""},
+      {{"service", "stop"}, 0, "serviceStopped", true},
+      {{"service", "continue"}, 0, "serviceStopped", false},
+      {{"service"}, 2, "", nullptr},
+      {{"service", "pause"}, 2, "", nullptr},
       {{"reset"}, 0, "currentId", kABC},
   };
   for (const auto& c : cases) {
@@ -304,6 +309,39 @@ TEST(SimDesktop, DriverCommands) {
     auto state = nlohmann::json::parse(desktop({"state"}).out);
     EXPECT_EQ(state[c.stateKey], c.expected) << command;
   }
+}
+
+// A stopped service answers nothing, keeps the selections sent to it and
+// carries them out in order when it goes on; each unanswered call counts.
+TEST(SimDesktop, AStoppedServiceHoldsSelectionsUntilItGoesOn) {
+  testing_support::TempHome home;
+  ASSERT_EQ(desktop({"service", "stop"}).exitStatus, 0);
+  const uint64_t unanswered = platform::unansweredServiceCalls();
+  EXPECT_TRUE(platform::TISCreateInputSourceList(false).empty());
+  EXPECT_EQ(platform::TISCopyCurrentKeyboardInputSource(), nullptr);
+  EXPECT_EQ(platform::unansweredServiceCalls() - unanswered, 2u);
+  EXPECT_EQ(platform::sim::currentId(), kABC) << "the desktop itself still has its current source";
+
+  ASSERT_EQ(desktop({"service", "continue"}).exitStatus, 0);
+  auto sources = platform::TISCreateInputSourceList(false);
+  ASSERT_FALSE(sources.empty());
+  ASSERT_EQ(desktop({"service", "stop"}).exitStatus, 0);
+  auto byId = [&](const std::string& id) {
+    for (const auto& source : sources)
+      if (platform::propertyAs<std::string>(source, platform::PropertyKey::InputSourceID) == id)
+        return source;
+    return platform::TISInputSourceRef();
+  };
+  EXPECT_NE(platform::TISSelectInputSource(byId(kKorean)), 0);
+  EXPECT_NE(platform::TISSelectInputSource(byId(kJapanese)), 0);
+  EXPECT_EQ(platform::unansweredServiceCalls() - unanswered, 4u);
+  EXPECT_EQ(platform::sim::currentId(), kABC);
+  ASSERT_EQ(desktop({"service", "continue"}).exitStatus, 0);
+  EXPECT_EQ(platform::sim::currentId(), kJapanese);
+  std::vector<std::string> carriedOut;
+  for (const auto& entry : platform::sim::journalEntries("heldSelect"))
+    carriedOut.push_back(entry.value("id", ""));
+  EXPECT_EQ(carriedOut, (std::vector<std::string>{kKorean, kJapanese}));
 }
 
 TEST(SimDesktop, JournalPrintsOneEntryPerLineAndClears) {
