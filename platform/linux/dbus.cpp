@@ -349,7 +349,6 @@ void Connection::sendWithoutWaiting(const std::vector<Message>& requests) {
   dbus_connection_read_write(connection_, 0);
   if (loop_) loop_->postDispatch();
 }
-}
 
 // libdbus's own blocking calls first flush what is queued with no time-out
 // at all, and nothing is written before the connection is authenticated or
