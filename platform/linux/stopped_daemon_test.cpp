@@ -146,10 +146,13 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   // answered through the server's connection comes after the server's
   // queued calls, and on the session bus after everybody's.
   ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out != "\n"; }));
-  // Every switch asked for meanwhile was to Korean: the last of them stands
-  // once the daemon has worked through them (on GNOME the shell finishes a
-  // switch to an engine with modes only when the engine has told its mode).
-  ASSERT_TRUE(testing_support::eventually([&] { return driver_->currentId() == korean; }));
+  // Every switch asked for meanwhile was to Korean: its engine stands once
+  // the daemon has worked through them (on GNOME the shell finishes a switch
+  // to an engine with modes only when the engine has told its mode). The
+  // engine's mode is not asked of a stopped daemon again: on IBus it is the
+  // one the engine starts in.
+  ASSERT_TRUE(
+      testing_support::eventually([&] { return driver_->currentId().rfind(korean, 0) == 0; }));
   ASSERT_TRUE(driver_->selectAsUser(english));
   EXPECT_EQ(run(zorvel_, {}).out, english + "\n");
   EXPECT_EQ(run(zorvel_, {korean}).out, "");
