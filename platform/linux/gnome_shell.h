@@ -17,6 +17,14 @@ inline constexpr const char* kGnomeShellBridgeInterface = "org.morvanty.Zorvel.S
 inline constexpr const char* kGnomeShellUnknownSourceError =
     "org.morvanty.Zorvel.Error.UnknownSource";
 
+// How long a switch may take the shell. A switch to an engine with modes
+// waits for IBus: the engine's new instance registers its properties and,
+// where it starts in another mode, answers one property activation (a few
+// milliseconds each on an idle machine, 100-250 ms on a loaded one, more for
+// an engine's first start). The shell still answers everything else within
+// dbus.h's bound; this one stays well inside a forwarding client's 1 s.
+inline constexpr int kGnomeShellActivateTimeoutMs = 700;
+
 // One source as the extension describes it: (s identifier, s display name,
 // s language, b is a keyboard layout); nothing for another shape.
 std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader);

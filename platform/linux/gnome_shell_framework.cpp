@@ -42,14 +42,6 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
 
 namespace {
 
-// How long a switch may take the shell. A switch to an engine with modes
-// waits for IBus: the engine's new instance registers its properties and,
-// where it starts in another mode, answers one property activation (a few
-// milliseconds each on an idle machine, 100-250 ms on a loaded one, more for
-// an engine's first start). The shell still answers everything else within
-// dbus.h's bound; this one stays well inside a forwarding client's 1 s.
-constexpr int kActivateTimeoutMs = 700;
-
 dbus::Message bridgeCall(const char* method) {
   return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
                           method);
@@ -119,8 +111,8 @@ class GnomeShellFramework final : public InputMethodFramework {
     // way (the engine's own first mode) is not told. A shell that does not
     // answer still gets it, to carry out last when it goes on.
     current_.reset();
-    return !lost_ &&
-           static_cast<bool>(bus_->callDelivering(std::move(request), kActivateTimeoutMs));
+    return !lost_ && static_cast<bool>(
+                         bus_->callDelivering(std::move(request), kGnomeShellActivateTimeoutMs));
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,

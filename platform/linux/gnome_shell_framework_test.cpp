@@ -27,10 +27,14 @@
 #include "platform/main_loop.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
+#include "testing/bounds.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
 
 namespace {
+
+// What a client waits for the resident server before it does the work itself.
+constexpr std::chrono::seconds kClientWait{1};
 
 namespace test_support = platform::linux_backend::test_support;
 
@@ -226,9 +230,8 @@ TEST_F(GnomeShellSession, MalformedCallsGetErrorsAndTheShellGoesOn) {
       {"Eval", text, "org.gnome.Shell", DBUS_ERROR_UNKNOWN_METHOD},
   };
   for (const auto& c : cases) {
-    std::string error = shell_.callExtension(c.method, c.append, c.interface);
-    EXPECT_FALSE(error.empty()) << c.method;
-    EXPECT_NE(error, DBUS_ERROR_NO_REPLY) << c.method;
+    EXPECT_EQ(shell_.callExtension(c.method, c.append, c.interface), c.error)
+        << c.method << " on " << c.interface;
   }
   EXPECT_EQ(shell_.callExtension("Activate", text), "");
   EXPECT_EQ(driver_->currentId(), driver_->koreanInputMethod());
@@ -302,11 +305,20 @@ TEST_F(GnomeShellSession, AShellThatDoesNotAnswerCostsBoundedWaits) {
   {
     StoppedShell stopped(shellPid());
     ASSERT_TRUE(stopped.stopped());
-    // Each call ends by itself, well before run()'s limit kills it.
-    auto query = testing_support::run(zorvel, {}, "", std::chrono::seconds(10));
-    EXPECT_EQ(query.exitStatus, 0);
-    auto select = testing_support::run(zorvel, {korean}, "", std::chrono::seconds(10));
-    EXPECT_EQ(select.exitStatus, 0);
+    // Each call ends by itself within its bounded waits: a query's one call
+    // to the shell, a switch's Activate, each with the client's 1 s for a
+    // server that is asked the same.
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {korean}}) {
+      SCOPED_TRACE(args.empty() ? "query" : "switch");
+      testing_support::RunResult result;
+      auto took = testing_support::timeOf(
+          [&] { result = testing_support::run(zorvel, args, "", std::chrono::seconds(10)); });
+      EXPECT_EQ(result.exitStatus, 0);
+      EXPECT_LE(took, kClientWait +
+                          std::chrono::milliseconds(
+                              platform::linux_backend::kGnomeShellActivateTimeoutMs) +
+                          testing_support::kBoundSlack);
+    }
     auto* framework = platform::linux_backend::sessionFramework();
     ASSERT_NE(framework, nullptr);
     EXPECT_FALSE(framework->currentInputMethod());

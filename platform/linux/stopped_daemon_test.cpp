@@ -30,6 +30,11 @@ using testing_support::run;
 // Far past any bound of the programs, far short of a daemon stopped for good.
 constexpr std::chrono::seconds kEndsWithin{20};
 
+// A forwarded call waits at most the client's 1 s for the server, which
+// gives up on the daemon well within it; a second of slack for a loaded
+// machine.
+constexpr std::chrono::milliseconds kForwardedCallBound{1000 + 1000};
+
 // Stops the session's daemon and lets it go on when dropped, whatever the
 // test's outcome: the session's other tests share the daemon.
 class StoppedDaemon {
@@ -123,7 +128,9 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   };
   for (const Call& call : calls) {
     SCOPED_TRACE(call.name);
+    auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(run(zorvel_, call.args, "", kEndsWithin).exitStatus, 0) << "-1: it hung";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, kForwardedCallBound);
   }
   std::optional<json> stoppedHello = hello();
   ASSERT_TRUE(stoppedHello) << "the host hung or said nothing";
@@ -169,11 +176,6 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
 std::string notAnswered(const std::string& id) {
   return "Input source " + id + " not selected yet: the input method service does not answer!\n";
 }
-
-// A forwarded call waits at most the client's 1 s for the server, which
-// gives up on the daemon well within it; a second of slack for a loaded
-// machine.
-constexpr std::chrono::milliseconds kForwardedCallBound{1000 + 1000};
 
 // Two switches asked for while the daemon is stopped: neither is reported
 // done, neither as a source that does not exist, and once the daemon goes
