@@ -47,19 +47,8 @@ Registration watchFileInDirectory(const std::string& directory, const std::strin
   uint32_t mask = IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_ATTRIB | IN_DELETE;
   if (::inotify_add_watch(watch->inotify.get(), directory.c_str(), mask) < 0) return {};
   watch->fileName = fileName;
-  watch->handler = std::make_shared<std::function<void()>>(std::move(handler));
-  std::weak_ptr<DirectoryWatch> weak = watch;
-  // Everything read in one turn gives one call.
-  watch->source = addReadSource(watch->inotify.get(), [weak] {
-    auto live = weak.lock();
-    if (!live) return;
-    auto handler = live->handler;
-    bool named = live->drainEvents();
-    live.reset();
-    if (named) (*handler)();
-  });
-  if (!watch->source) return {};
-  return Registration([watch]() mutable { watch.reset(); });
+  int descriptor = watch->inotify.get();
+  return listenForEvents(std::move(watch), descriptor, std::move(handler));
 }
 
 }  // namespace platform::sim

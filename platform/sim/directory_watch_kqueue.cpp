@@ -70,19 +70,8 @@ Registration watchFileInDirectory(const std::string& directory, const std::strin
     return {};
   watch->path = directory + "/" + fileName;
   watch->lookAgain();
-  watch->handler = std::make_shared<std::function<void()>>(std::move(handler));
-  std::weak_ptr<DirectoryWatch> weak = watch;
-  // Everything read in one turn gives one call.
-  watch->source = addReadSource(watch->queue.get(), [weak] {
-    auto live = weak.lock();
-    if (!live) return;
-    auto handler = live->handler;
-    bool named = live->drainEvents();
-    live.reset();
-    if (named) (*handler)();
-  });
-  if (!watch->source) return {};
-  return Registration([watch]() mutable { watch.reset(); });
+  int descriptor = watch->queue.get();
+  return listenForEvents(std::move(watch), descriptor, std::move(handler));
 }
 
 }  // namespace platform::sim
