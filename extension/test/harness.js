@@ -106,8 +106,25 @@ class Home {
       const address = execFileSync('ibus', ['address'], { encoding: 'utf8' }).trim();
       execFileSync('gdbus', ['call', '--address', address, '--dest', 'org.freedesktop.IBus',
         '--object-path', '/org/freedesktop/IBus', '--method', 'org.freedesktop.IBus.SetGlobalEngine', id]);
+      if (id === 'hangul') this.pressHangulKey(address);
     }
     else this.sim('select', id);
+  }
+
+  // ibus-hangul starts every activation in its Latin mode: a user who picks
+  // Korean then presses the Hangul key, which toggles the engine's InputMode
+  // property as IBus's panel does. The engine object serving now is the
+  // newest of the engine's process.
+  pressHangulKey(address) {
+    const name = 'org.freedesktop.IBus.Hangul';
+    const folder = '/org/freedesktop/IBus/Engine';
+    const listing = execFileSync('gdbus', ['introspect', '--address', address, '--dest', name,
+      '--object-path', folder], { encoding: 'utf8' });
+    const numbers = [...listing.matchAll(/^\s*node (\d+) \{/gm)].map(match => Number(match[1]));
+    if (numbers.length === 0) throw new Error(`no engine object of ${name}:\n${listing}`);
+    execFileSync('gdbus', ['call', '--address', address, '--dest', name,
+      '--object-path', `${folder}/${Math.max(...numbers)}`,
+      '--method', 'org.freedesktop.IBus.Engine.PropertyActivate', 'InputMode', '1']);
   }
 
   // The truth the tests check: the source current on the desktop.
