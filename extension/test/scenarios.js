@@ -132,9 +132,9 @@ function defineSuite(kind) {
     });
 
     // The host checks 0.25 s after a request for Korean that Korean is
-    // current, and runs zorvel when it is not, even when the user has switched
-    // away in that time; a request for English calls that check off. So the
-    // user's switches below come after a request for English.
+    // current, and runs zorvel when it is not and the user has not switched
+    // since; a request for English calls that check off. The user's switches
+    // below come after a request for English, so that no check is pending.
 
     it('sends nothing for a password field and learns nothing there', async () => {
       await focus('email');
