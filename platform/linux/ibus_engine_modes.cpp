@@ -4,6 +4,7 @@
 #include "platform/linux/ibus_engine_modes.h"
 
 #include "platform/linux/dbus.h"
+#include "platform/linux/ibus.h"
 
 namespace platform::linux_backend {
 
@@ -44,9 +45,8 @@ constexpr const char* kModeProperty = "InputMode";
 
 // An IBusText as IBus serialises it: ("IBusText", attachments, text, attributes).
 std::optional<std::string> readText(dbus::Reader& reader) {
-  std::optional<dbus::Reader> fields = reader.enter();
+  std::optional<dbus::Reader> fields = enterIBusObject(reader, "IBusText");
   if (!fields) return std::nullopt;
-  if (fields->readString() != "IBusText" || !fields->skip()) return std::nullopt;
   return fields->readString();
 }
 
@@ -59,9 +59,8 @@ struct PropertyRead {
 };
 
 std::optional<PropertyRead> readProperty(dbus::Reader& reader) {
-  std::optional<dbus::Reader> fields = reader.enter();
+  std::optional<dbus::Reader> fields = enterIBusObject(reader, "IBusProperty");
   if (!fields) return std::nullopt;
-  if (fields->readString() != "IBusProperty" || !fields->skip()) return std::nullopt;
   std::optional<std::string> key = fields->readString();
   if (!key) return std::nullopt;
   PropertyRead read;
@@ -80,9 +79,8 @@ std::optional<PropertyRead> readProperty(dbus::Reader& reader) {
 
 // An IBusPropList: ("IBusPropList", attachments, properties).
 std::optional<InputModeProperty> readModeFromList(dbus::Reader& reader) {
-  std::optional<dbus::Reader> fields = reader.enter();
+  std::optional<dbus::Reader> fields = enterIBusObject(reader, "IBusPropList");
   if (!fields) return std::nullopt;
-  if (fields->readString() != "IBusPropList" || !fields->skip()) return std::nullopt;
   std::optional<dbus::Reader> properties = fields->enter();
   while (properties && !properties->atEnd()) {
     std::optional<PropertyRead> property = readProperty(*properties);

@@ -21,10 +21,8 @@ namespace {
 // An IBusEngineDesc as IBus serialises it: ("IBusEngineDesc", attachments,
 // name, longname, description, language, license, author, icon, layout, …).
 std::optional<InputMethod> readEngineDescription(dbus::Reader& reader) {
-  std::optional<dbus::Reader> fields = reader.enter();
+  std::optional<dbus::Reader> fields = enterIBusObject(reader, "IBusEngineDesc");
   if (!fields) return std::nullopt;
-  std::optional<std::string> typeName = fields->readString();
-  if (!typeName || *typeName != "IBusEngineDesc" || !fields->skip()) return std::nullopt;
   std::optional<std::string> name = fields->readString();
   std::optional<std::string> longName = fields->readString();
   std::optional<std::string> description = fields->readString();
