@@ -16,8 +16,9 @@
 //                 [-- <resident switcher...>]]
 // The tools are run as given, the switch tool with the Korean identifier
 // appended (for IBus: `ibus engine` and `ibus engine`; for Fcitx5:
-// `fcitx5-remote` and `fcitx5-remote -s`; for GNOME, gdbus calls of the
-// extension's methods and extension_client as the resident switcher).
+// `fcitx5-remote` and `fcitx5-remote -s`, with framework_client as the
+// resident switcher of both; for GNOME, gdbus calls of the extension's
+// methods and extension_client as the resident switcher).
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -38,6 +39,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/datagram_round_trips.h"
 #include "bench/process_cpu_time.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
@@ -154,6 +156,26 @@ void printIdleCost(const std::string& zorvel, const std::string& host) {
       kWindowSeconds, observed[0], observed[1], observed[2], unobserved);
 }
 
+// The resident server's own part of a query: datagram round trips from a
+// client that stays running, a query against the reply to an unknown request
+// (the same datagrams and loop, no desktop), in turns.
+void printServerTimePerRequest(const std::string& homePath) {
+  constexpr auto kRoundTime = std::chrono::milliseconds(200);
+  const std::string server = homePath + "/.local/state/zorvel/sock";
+  const std::string client = homePath + "/bench-client";
+  std::vector<double> query, usage;
+  for (int round = 0; round < 7; ++round) {
+    query.push_back(
+        testing_support::roundTripsPerSecond(client, server, R"({"current":true})", kRoundTime));
+    usage.push_back(testing_support::roundTripsPerSecond(client, server, "x", kRoundTime));
+  }
+  double queryUs = 1e6 / median(query), usageUs = 1e6 / median(usage);
+  std::printf(
+      "the server's own time per request (round trips from a running client): query %.1f us, "
+      "a reply with no desktop call %.1f us, so %.1f us for the desktop's part\n",
+      queryUs, usageUs, queryUs - usageUs);
+}
+
 struct Row {
   std::string label;
   std::vector<double> times;
@@ -205,7 +227,8 @@ int main(int argc, char** argv) {
 
   std::vector<Row> rows = {{"/bin/true", {}},
                            {"zorvel (forwarded query)", {}},
-                           {"zorvel " + korean + " (forwarded switch)", {}}};
+                           {"zorvel " + korean + " (forwarded switch)", {}},
+                           {"zorvel --version (no server, no desktop)", {}}};
   bool tools = !queryTool.empty() && !switchTool.empty();
   std::string queryLabel, switchLabel;
   if (tools) {
@@ -233,13 +256,14 @@ int main(int argc, char** argv) {
     if (round % 2 == 0) rows[0].times.push_back(timeInvocation({"/bin/true"}));
     rows[1].times.push_back(timeInvocation({zorvel}));
     if (round % 2 == 1) rows[0].times.push_back(timeInvocation({"/bin/true"}));
+    rows[3].times.push_back(timeInvocation({zorvel, "--version"}));
     driver->selectAsUser(english);
     rows[2].times.push_back(timeInvocation({zorvel, korean}));
     if (driver->currentId() != korean) ++notCurrentAfterSwitch;
     if (tools) {
-      rows[3].times.push_back(timeInvocation(queryTool));
+      rows[4].times.push_back(timeInvocation(queryTool));
       driver->selectAsUser(english);
-      rows[4].times.push_back(timeInvocation(switchCommand));
+      rows[5].times.push_back(timeInvocation(switchCommand));
     }
     if (resident) {
       driver->selectAsUser(english);
@@ -268,15 +292,19 @@ int main(int argc, char** argv) {
   // Queries alone: a switch leaves the desktop busy for a while after it
   // answers (the shell saves its recent sources, the engine changes), and
   // the queries above pay for that in waking the server.
-  std::vector<double> trueAlone, queryAlone;
+  std::vector<double> trueAlone, queryAlone, versionAlone;
   for (int round = 0; round < rounds; ++round) {
     if (round % 2 == 0) trueAlone.push_back(timeInvocation({"/bin/true"}));
     queryAlone.push_back(timeInvocation({zorvel}));
+    versionAlone.push_back(timeInvocation({zorvel, "--version"}));
     if (round % 2 == 1) trueAlone.push_back(timeInvocation({"/bin/true"}));
   }
-  std::printf("%d queries with no switch among them: /bin/true %.2f ms, zorvel %.2f ms, %.2f x\n",
-              rounds, median(trueAlone), median(queryAlone),
-              median(queryAlone) / median(trueAlone));
+  std::printf(
+      "%d queries with no switch among them: /bin/true %.2f ms, zorvel --version %.2f ms "
+      "(%.2f x), zorvel %.2f ms (%.2f x)\n",
+      rounds, median(trueAlone), median(versionAlone), median(versionAlone) / median(trueAlone),
+      median(queryAlone), median(queryAlone) / median(trueAlone));
+  printServerTimePerRequest(home.path());
 
   // Starting a process right after a switch, while the desktop still works
   // on it: what a forwarded switch pays beyond the desktop's own switch.

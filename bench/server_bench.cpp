@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/datagram_round_trips.h"
 #include "testing/processes.h"
 
 extern char** environ;
@@ -85,53 +86,9 @@ double timeInvocation(const std::vector<std::string>& args) {
   return millisecondsSince(start);
 }
 
-sockaddr_un addressOf(const std::string& path) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-  return address;
-}
-
-int boundSocket(const std::string& path) {
-  int fd = socket(AF_UNIX, SOCK_DGRAM, 0);
-  fcntl(fd, F_SETFD, FD_CLOEXEC);
-  unlink(path.c_str());
-  sockaddr_un address = addressOf(path);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    std::perror("bind");
-    std::exit(1);
-  }
-  return fd;
-}
-
-// Request and reply, one after the other, for the given time.
-double roundTripsPerSecond(const std::string& clientPath, const std::string& serverPath,
-                           const char* request) {
-  int fd = boundSocket(clientPath);
-  timeval wait{2, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_un server = addressOf(serverPath);
-  size_t length = std::strlen(request);
-  char reply[1024];
-  long count = 0;
-  auto start = Clock::now();
-  while (Clock::now() - start < kRoundTripTime) {
-    if (sendto(fd, request, length, 0, reinterpret_cast<sockaddr*>(&server), sizeof server) < 0 ||
-        recv(fd, reply, sizeof reply, 0) <= 0) {
-      std::fprintf(stderr, "round trip to %s failed\n", serverPath.c_str());
-      break;
-    }
-    ++count;
-  }
-  double seconds = millisecondsSince(start) / 1000.0;
-  close(fd);
-  unlink(clientPath.c_str());
-  return count / seconds;
-}
-
 // The floor for any datagram server: receive, answer, nothing else.
 pid_t startEchoServer(const std::string& path) {
-  int fd = boundSocket(path);
+  int fd = testing_support::boundDatagramSocket(path);
   pid_t pid = fork();
   if (pid == 0) {
     char buffer[4096];
@@ -200,16 +157,19 @@ int main(int argc, char** argv) {
   ServerProcess server = startServer(zorvel, home);
   std::vector<std::string> forwarded = {zorvel};
   std::vector<std::string> local = {zorvel, "--no-tsm", "com.apple.keylayout.ABC"};
+  std::vector<std::string> version = {zorvel, "--version"};
   std::vector<std::string> trueCall = {truePath};
   for (int i = 0; i < 20; ++i) {  // page cache, the desktop's state files
     timeInvocation(forwarded);
     timeInvocation(local);
+    timeInvocation(version);
     timeInvocation(trueCall);
   }
-  std::vector<double> forwardedMs, localMs, trueMs;
-  for (int i = 0; i < kInvocations; ++i) {  // interleaved, so drift hits all three alike
+  std::vector<double> forwardedMs, localMs, versionMs, trueMs;
+  for (int i = 0; i < kInvocations; ++i) {  // interleaved, so drift hits all alike
     forwardedMs.push_back(timeInvocation(forwarded));
     localMs.push_back(timeInvocation(local));
+    versionMs.push_back(timeInvocation(version));
     trueMs.push_back(timeInvocation(trueCall));
   }
 
@@ -219,9 +179,12 @@ int main(int argc, char** argv) {
   std::vector<double> serverCurrentRates, serverUsageRates, echoRates;
   for (int round = 0; round < kRoundTripRounds; ++round) {
     std::string client = tmp + "/bench-client";
-    serverCurrentRates.push_back(roundTripsPerSecond(client, server.socketPath, kCurrentRequest));
-    serverUsageRates.push_back(roundTripsPerSecond(client, server.socketPath, "x"));
-    echoRates.push_back(roundTripsPerSecond(client, echoPath, kCurrentRequest));
+    serverCurrentRates.push_back(testing_support::roundTripsPerSecond(
+        client, server.socketPath, kCurrentRequest, kRoundTripTime));
+    serverUsageRates.push_back(
+        testing_support::roundTripsPerSecond(client, server.socketPath, "x", kRoundTripTime));
+    echoRates.push_back(
+        testing_support::roundTripsPerSecond(client, echoPath, kCurrentRequest, kRoundTripTime));
   }
   double serverCurrent = median(serverCurrentRates), serverUsage = median(serverUsageRates),
          echoRate = median(echoRates);
@@ -230,12 +193,14 @@ int main(int argc, char** argv) {
   std::optional<long> peakKiB = testing_support::peakResidentKiB(server.pid);
 
   double forwardedMedian = median(forwardedMs), localMedian = median(localMs),
-         trueMedian = median(trueMs);
+         versionMedian = median(versionMs), trueMedian = median(trueMs);
   std::printf("Invocations (median of %d, wall time from spawn to exit):\n", kInvocations);
   std::printf(
-      "  forwarded  zorvel                          %7.3f ms  %5.2fx /bin/true  (goal <= 1.15x: "
+      "  forwarded  zorvel                          %7.3f ms  %5.2fx /bin/true  (goal <= 1.05x: "
       "%s)\n",
-      forwardedMedian, forwardedMedian / trueMedian, verdict(forwardedMedian <= 1.15 * trueMedian));
+      forwardedMedian, forwardedMedian / trueMedian, verdict(forwardedMedian <= 1.05 * trueMedian));
+  std::printf("  zorvel --version (no server, no desktop)   %7.3f ms  %5.2fx /bin/true\n",
+              versionMedian, versionMedian / trueMedian);
   std::printf("  local      zorvel --no-tsm <current id>    %7.3f ms  %5.2fx /bin/true\n",
               localMedian, localMedian / trueMedian);
   std::printf("  /bin/true                                  %7.3f ms\n", trueMedian);
@@ -250,6 +215,8 @@ int main(int argc, char** argv) {
   std::printf("  server, usage reply (no desktop call)      %9.0f /s  %5.1f%% of echo\n",
               serverUsage, 100 * serverUsage / echoRate);
   std::printf("  bare datagram echo loop                    %9.0f /s\n", echoRate);
+  std::printf("  the server's own time per current request  %9.1f us over the echo loop's\n",
+              1e6 / serverCurrent - 1e6 / echoRate);
   if (peakKiB) {
     std::printf("Server peak resident memory (VmHWM)          %7.2f MiB  (goal < 4 MiB: %s)\n",
                 *peakKiB / 1024.0, verdict(*peakKiB < 4 * 1024));

@@ -98,6 +98,27 @@ TEST_F(ZorvelOnTheDesktop, TheServerFollowsTheEnabledSet) {
   EXPECT_TRUE(eventually([&] { return driver_->currentId() == korean(); }));
 }
 
+// The server may answer from what the desktop announced instead of asking
+// it. Once the desktop itself says that the user's switch is done, a query at
+// once must say so too: each round first queries, so that the server has an
+// answer to keep, then the user switches (the Korean engine's other modes
+// included, which the engine alone announces) and the query follows at once.
+TEST_F(ZorvelOnTheDesktop, AQueryAtOnceAfterTheUsersSwitchIsNeverStale) {
+  startServer();
+  std::vector<std::string> ids = {korean(), english()};
+  for (const std::string& id : driver_->enabledIds()) {
+    if (id.rfind(korean() + "@", 0) == 0) ids.insert(ids.begin() + 1, id);
+  }
+  for (int round = 0; round < 12; ++round) {
+    for (const std::string& id : ids) {
+      zorvel({});
+      ASSERT_TRUE(driver_->selectAsUser(id));
+      ASSERT_TRUE(eventually([&] { return driver_->currentId() == id; }));
+      EXPECT_EQ(zorvel({}).out, id + "\n") << "round " << round;
+    }
+  }
+}
+
 // One line of `zorvel --list`: its mark and its three fields.
 struct ListLine {
   std::string mark, id, name, language;

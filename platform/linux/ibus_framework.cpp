@@ -77,6 +77,7 @@ class IBusFramework final : public InputMethodFramework {
   explicit IBusFramework(std::unique_ptr<dbus::Connection> bus) : bus_(std::move(bus)) {
     bus_->setLostHandler([this] {
       lost_ = true;
+      known_.reset();
       observers_.notifyBoth();
     });
     // The engines' announcements of their mode are recorded as they arrive,
@@ -85,6 +86,7 @@ class IBusFramework final : public InputMethodFramework {
     // included.
     bus_->setSignalTap([this, token = std::weak_ptr<bool>(alive_)](DBusMessage* signal) {
       if (!modeRecord_.record(signal)) return;
+      known_.reset();
       dispatchAsyncMain([this, token] {
         if (!token.expired()) notify(FrameworkChange::currentInputMethod);
       });
@@ -118,7 +120,40 @@ class IBusFramework final : public InputMethodFramework {
     return readEngineDescriptions(dbus::Reader(reply.get()));
   }
 
+  // While observed, what the daemon and the engines announce keeps the
+  // answer: a query then costs no round trip (an engine's mode costs one to
+  // the engine's own process besides). Any announcement since the answer
+  // was read, or one that waits unread, makes the next query ask again.
   std::optional<InputMethod> currentInputMethod() override {
+    if (known_ && knownHolds()) return known_;
+    CurrentReading reading = readCurrentInputMethod();
+    if (reading.certain && !observers_.empty() && !lost_) known_ = reading.method;
+    return reading.method;
+  }
+
+  bool selectInputMethod(const std::string& name) override {
+    known_.reset();
+    std::optional<EngineAndMode> wanted = parseModeName(name);
+    if (!wanted) return setGlobalEngine(name);
+    if (!setGlobalEngine(wanted->engine->engine)) return false;
+    return putInMode(*wanted->engine, *wanted->mode);
+  }
+
+  Registration observe(std::function<void(FrameworkChange)> handler) override {
+    return observers_.add(std::move(handler));
+  }
+
+  ~IBusFramework() override { *alive_ = false; }
+
+ private:
+  struct CurrentReading {
+    std::optional<InputMethod> method;
+    // False when an engine's mode could not be read and its script mode
+    // stands in for it.
+    bool certain = false;
+  };
+
+  CurrentReading readCurrentInputMethod() {
     // The engine with modes that was current last time is looked for
     // together with the global engine: while it stays current, one round
     // trip reads both.
@@ -128,10 +163,10 @@ class IBusFramework final : public InputMethodFramework {
     if (guess != nullptr) appendLocateRequests(*guess, requests);
     std::vector<dbus::Message> replies = bus_->callPipelined(std::move(requests));
     std::optional<InputMethod> engine = readGlobalEngine(replies[0].get());
-    if (!engine) return std::nullopt;
+    if (!engine) return {};
     const ModedEngine* moded = findModedEngine(engine->name);
     lastModedEngine_ = moded;
-    if (moded == nullptr) return engine;
+    if (moded == nullptr) return {engine, true};
     watchModes();
     std::optional<EngineInstance> instance =
         moded == guess ? engineFrom(*moded, replies[1].get(), replies[2].get())
@@ -146,23 +181,19 @@ class IBusFramework final : public InputMethodFramework {
     // what the user chose the engine for. What the keys type is then not
     // known; selecting that name again reads the mode anew before it
     // toggles anything.
-    return describeMode(*engine, *moded, mode != nullptr ? *mode : moded->modes.front());
+    return {describeMode(*engine, *moded, mode != nullptr ? *mode : moded->modes.front()),
+            mode != nullptr};
   }
 
-  bool selectInputMethod(const std::string& name) override {
-    std::optional<EngineAndMode> wanted = parseModeName(name);
-    if (!wanted) return setGlobalEngine(name);
-    return setGlobalEngine(wanted->engine->engine) && putInMode(*wanted->engine, *wanted->mode);
+  // Whether the answer kept is current: observed, and nothing waits that the
+  // main loop has not handled yet (a signal just in, or a process that asks
+  // without running its loop).
+  bool knownHolds() const { return !observers_.empty() && !lost_ && bus_->isIdle(); }
+
+  void notify(FrameworkChange change) {
+    known_.reset();
+    observers_.notify(change);
   }
-
-  Registration observe(std::function<void(FrameworkChange)> handler) override {
-    return observers_.add(std::move(handler));
-  }
-
-  ~IBusFramework() override { *alive_ = false; }
-
- private:
-  void notify(FrameworkChange change) { observers_.notify(change); }
 
   void unsubscribe() {
     engineChanged_.reset();
@@ -371,6 +402,7 @@ class IBusFramework final : public InputMethodFramework {
   Registration configStarted_;
   EngineModeRecord modeRecord_;
   const ModedEngine* lastModedEngine_ = nullptr;
+  std::optional<InputMethod> known_;
   Registration registerProperties_;
   Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
