@@ -225,7 +225,7 @@ class Connection {
                       const std::function<bool()>& announced);
   std::vector<Message> callUntil(std::vector<Message> requests, Clock::time_point deadline,
                                  CallError* error);
-  // How long a call to all of `requests` may wait (boundFor() in dbus.cpp);
+  // How long a call to all of `requests` may wait (boundFor() in peer_timeouts.h);
   // 0: not to send them at all.
   int boundOf(const std::vector<Message>& requests, int timeoutMs) const;
 

@@ -1,153 +1,23 @@
-// Private connections to a bus: connecting, calls within their bounds,
-// signals and the loss of the connection.
-
-#include "platform/linux/dbus/dbus.h"
+// Private connections to a bus: calls within their bounds, signals and the
+// loss of the connection. How long a call may wait on a peer is
+// peer_timeouts.cpp's to say; connecting within that bound is
+// bounded_connect.cpp's.
 
 #include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstdlib>
-#include <map>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 
+#include "platform/linux/dbus/bounded_connect.h"
+#include "platform/linux/dbus/dbus.h"
 #include "platform/linux/dbus/dbus_internal.h"
+#include "platform/linux/dbus/peer_timeouts.h"
 
 namespace platform::linux_backend::dbus {
 
-// ---- peers that did not answer --------------------------------------------
-
 namespace {
-
-// The peers (a destination on the bus at an address; the bus itself for
-// connecting) whose last call in this process went unanswered, and when. A
-// daemon that is stopped keeps its name and its socket: every caller would
-// otherwise wait the whole bound for it again.
-using PeerClock = std::chrono::steady_clock;
-std::map<std::string, PeerClock::time_point>& unansweredPeers() {
-  static auto* peers = new std::map<std::string, PeerClock::time_point>;
-  return *peers;
-}
-
-std::string peerKey(const std::string& address, const char* destination) {
-  return address + "\n" + nonNull(destination);
-}
-
-// How long a call to `peer` may wait: 0 means not to ask at all, as it did
-// not answer a moment ago. One request of the server, or one message of the
-// host, makes several calls within that moment: only the first waits.
-int boundFor(const std::string& peer, int timeoutMs) {
-  auto found = unansweredPeers().find(peer);
-  if (found == unansweredPeers().end()) return timeoutMs;
-  if (PeerClock::now() - found->second < std::chrono::milliseconds(kUnansweredQuietMs)) return 0;
-  return std::min(timeoutMs, kUnansweredCallTimeoutMs);
-}
-
-uint64_t unansweredCalls = 0;
-
-void rememberAnswer(const std::string& peer, bool answered) {
-  if (answered) {
-    unansweredPeers().erase(peer);
-  } else {
-    unansweredPeers()[peer] = PeerClock::now();
-    ++unansweredCalls;
-  }
-}
-
-}  // namespace
-
-uint64_t unansweredCallCount() { return unansweredCalls; }
-
-namespace {
-
-// ---- connecting within a bound ----------------------------------------------
-
-// libdbus connects with a blocking connect(), which waits for good on the
-// socket of a stopped daemon once its queue of connections is full. The
-// connect runs on a thread of its own; a caller that stops waiting leaves
-// the thread to close whatever it gets. One such connect per address at a
-// time: while it hangs, the address does not answer.
-struct PendingConnect {
-  std::mutex mutex;
-  std::condition_variable finished;
-  bool done = false;
-  bool abandoned = false;
-  DBusConnection* connection = nullptr;
-  std::string error;
-};
-
-std::map<std::string, std::shared_ptr<PendingConnect>>& hangingConnects() {
-  static auto* connects = new std::map<std::string, std::shared_ptr<PendingConnect>>;
-  return *connects;
-}
-
-void connectOnThread(std::string address, std::shared_ptr<PendingConnect> pending) {
-  ErrorGuard guard;
-  DBusConnection* connection = dbus_connection_open_private(address.c_str(), &guard.error);
-  std::lock_guard<std::mutex> lock(pending->mutex);
-  pending->done = true;
-  if (pending->abandoned) {
-    if (connection != nullptr) {
-      dbus_connection_close(connection);
-      dbus_connection_unref(connection);
-    }
-    return;
-  }
-  pending->connection = connection;
-  if (connection == nullptr) pending->error = nonNull(guard.error.message);
-  pending->finished.notify_all();
-}
-
-enum class ConnectOutcome { connected, refused, timedOut };
-
-ConnectOutcome connectBefore(const std::string& address,
-                             std::chrono::steady_clock::time_point deadline,
-                             DBusConnection** connection, std::string* error) {
-  auto& hanging = hangingConnects();
-  if (auto previous = hanging.find(address); previous != hanging.end()) {
-    std::shared_ptr<PendingConnect> earlier = previous->second;
-    bool stillWaiting;
-    {
-      std::lock_guard<std::mutex> lock(earlier->mutex);
-      stillWaiting = !earlier->done;
-    }
-    if (stillWaiting) {
-      if (error != nullptr) *error = "an earlier connection to the bus is still waiting";
-      return ConnectOutcome::timedOut;
-    }
-    hanging.erase(previous);
-  }
-  // libdbus locks itself for threads once told to; recent versions do it
-  // on their own, older ones only when asked.
-  if (!dbus_threads_init_default()) {
-    if (error != nullptr) *error = "no memory for libdbus's locks";
-    return ConnectOutcome::refused;
-  }
-  auto pending = std::make_shared<PendingConnect>();
-  try {
-    std::thread(connectOnThread, address, pending).detach();
-  } catch (const std::system_error&) {
-    if (error != nullptr) *error = "no thread to connect on";
-    return ConnectOutcome::refused;
-  }
-  std::unique_lock<std::mutex> lock(pending->mutex);
-  if (!pending->finished.wait_until(lock, deadline, [&] { return pending->done; })) {
-    pending->abandoned = true;
-    hanging[address] = pending;
-    if (error != nullptr) *error = "the bus did not accept the connection in time";
-    return ConnectOutcome::timedOut;
-  }
-  if (pending->connection == nullptr) {
-    if (error != nullptr) *error = pending->error;
-    return ConnectOutcome::refused;
-  }
-  *connection = pending->connection;
-  return ConnectOutcome::connected;
-}
 
 // The error an error reply carries, or the one of a call that got none.
 CallError errorOf(DBusMessage* reply) {
@@ -158,8 +28,6 @@ CallError errorOf(DBusMessage* reply) {
 }
 
 }  // namespace
-
-// ---- connection -----------------------------------------------------------
 
 Connection::Connection(DBusConnection* connection, std::string address)
     : connection_(connection), address_(std::move(address)) {
@@ -202,7 +70,7 @@ std::unique_ptr<Connection> Connection::open(const std::string& address, std::st
   std::string bus = peerKey(address, DBUS_SERVICE_DBUS);
   int bound = boundFor(bus, kCallTimeoutMs);
   if (bound == 0) {
-    ++unansweredCalls;
+    countUnansweredCall();
     if (error != nullptr) *error = "the bus did not answer a moment ago";
     return nullptr;
   }
@@ -310,7 +178,7 @@ std::vector<Message> Connection::callWithin(std::vector<Message> requests, int t
   // on, long after the caller gave up. A change is, so that it is the last
   // the daemon carries out.
   if (bound == 0) {
-    ++unansweredCalls;
+    countUnansweredCall();
     if (deliverUnanswered) sendWithoutWaiting(requests);
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return std::vector<Message>(requests.size());
@@ -324,7 +192,7 @@ Message Connection::callAwaiting(Message request, const std::function<bool()>& a
   requests.push_back(std::move(request));
   int bound = boundOf(requests, timeoutMs);
   if (bound == 0) {
-    ++unansweredCalls;
+    countUnansweredCall();
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return nullptr;
   }
