@@ -7,12 +7,12 @@
 // each driver starts by putting back the session's group and its first
 // input method.
 
-#include <algorithm>
 #include <cstdlib>
 #include <sstream>
 
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/fcitx5/fcitx5.h"
+#include "platform/linux/test_support/enabled_list.h"
 #include "testing/desktop_driver.h"
 
 namespace testing_support {
@@ -102,15 +102,8 @@ class Fcitx5Driver final : public DesktopDriver {
   }
 
   bool setEnabled(const std::string& id, bool enabled) override {
-    std::vector<std::string> items = enabledIds();
-    auto found = std::find(items.begin(), items.end(), id);
-    if (enabled == (found != items.end())) return true;
-    if (enabled) {
-      items.push_back(id);
-    } else {
-      items.erase(found);
-    }
-    return writeGroup(items);
+    std::optional<std::vector<std::string>> items = listWithEnabled(enabledIds(), id, enabled);
+    return !items || writeGroup(*items);
   }
 
   bool setMainScreen(const std::optional<platform::Rect>&) override { return false; }

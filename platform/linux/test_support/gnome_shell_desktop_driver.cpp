@@ -26,6 +26,7 @@
 #include <utility>
 
 #include "platform/linux/dbus/dbus.h"
+#include "platform/linux/test_support/enabled_list.h"
 #include "platform/linux/test_support/gnome_shell_eval.h"
 #include "testing/desktop_driver.h"
 
@@ -198,16 +199,11 @@ class GnomeShellDriver final : public DesktopDriver {
   // Turns the shell's source on or off: for a mode, its engine's.
   bool setEnabled(const std::string& given, bool enabled) override {
     const std::string id = sourceAndMode(given).first;
-    std::vector<std::string> ids = shellIds();
-    auto found = std::find(ids.begin(), ids.end(), id);
-    if (enabled == (found != ids.end())) return true;
-    if (enabled) {
-      ids.push_back(id);
-      if (std::find(known_.begin(), known_.end(), id) == known_.end()) known_.push_back(id);
-    } else {
-      ids.erase(found);
-    }
-    return writeSources(ids);
+    std::optional<std::vector<std::string>> ids = listWithEnabled(shellIds(), id, enabled);
+    if (!ids) return true;
+    if (enabled && std::find(known_.begin(), known_.end(), id) == known_.end())
+      known_.push_back(id);
+    return writeSources(*ids);
   }
 
   bool setMainScreen(const std::optional<platform::Rect>&) override { return false; }

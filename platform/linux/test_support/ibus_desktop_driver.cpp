@@ -17,6 +17,7 @@
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/ibus/ibus.h"
 #include "platform/linux/frameworks/ibus/ibus_engine_modes.h"
+#include "platform/linux/test_support/enabled_list.h"
 #include "testing/desktop_driver.h"
 
 namespace testing_support {
@@ -186,15 +187,8 @@ class IBusDriver final : public DesktopDriver {
   bool setEnabled(const std::string& source, bool enabled) override {
     std::optional<EngineAndMode> moded = parseModeName(source);
     std::string id = moded ? moded->engine->engine : source;
-    std::vector<std::string> engines = preloadList();
-    auto found = std::find(engines.begin(), engines.end(), id);
-    if (enabled == (found != engines.end())) return true;
-    if (enabled) {
-      engines.push_back(id);
-    } else {
-      engines.erase(found);
-    }
-    return writePreloadList(engines);
+    std::optional<std::vector<std::string>> engines = listWithEnabled(preloadList(), id, enabled);
+    return !engines || writePreloadList(*engines);
   }
 
   bool setMainScreen(const std::optional<platform::Rect>&) override { return false; }
