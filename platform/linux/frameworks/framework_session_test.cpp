@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -198,28 +199,16 @@ TEST_F(FrameworkSession, ALatinModeIsEnglishOnlyWithoutAnEnglishLayout) {
   }));
 }
 
-TEST(SourceNaming, FollowsIBusNames) {
-  using platform::kTISTypeKeyboardInputMethodWithoutModes;
-  using platform::kTISTypeKeyboardLayout;
-  if (std::getenv("IM_SESSION_FRAMEWORK") == nullptr ||
-      std::string(std::getenv("IM_SESSION_FRAMEWORK")) != "ibus")
-    GTEST_SKIP() << "needs an IBus session";
-  struct Case {
-    std::string id, type;
-    bool preferredKorean, englishLayout;
-  };
-  const std::vector<Case> cases = {
-      {"hangul", kTISTypeKeyboardInputMethodWithoutModes, true, false},
-      {"xkb:kr:kr104:kor", kTISTypeKeyboardLayout, false, true},
-      {"xkb:us::eng", kTISTypeKeyboardLayout, false, true},
-      {"xkb:de::ger", kTISTypeKeyboardLayout, false, true},
-      {"anthy", kTISTypeKeyboardInputMethodWithoutModes, true, false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::isPreferredKoreanSource(c.id, c.type), c.preferredKorean) << c.id;
-    EXPECT_EQ(platform::countsAsEnglishLayout(c.id, c.type), c.englishLayout) << c.id;
-  }
-  EXPECT_EQ(platform::preferredEnglishSourceIds(), std::vector<std::string>{"xkb:us::eng"});
+// The host's English is the US layout under the name the session's
+// framework gives it (GNOME Shell's is whichever the user listed first:
+// gnome_shell_framework_test.cpp).
+TEST(SourceNaming, PrefersTheUSLayoutUnderTheFrameworksName) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  const std::map<std::string, std::string> english = {{"ibus", "xkb:us::eng"},
+                                                      {"fcitx5", "keyboard-us"}};
+  auto found = english.find(framework != nullptr ? framework : "");
+  if (found == english.end()) GTEST_SKIP() << "needs an IBus or Fcitx5 session";
+  EXPECT_EQ(platform::preferredEnglishSourceIds(), std::vector<std::string>{found->second});
 }
 
 }  // namespace

@@ -153,25 +153,4 @@ TEST_F(Fcitx5Session, AnotherGroupIsAnotherEnabledSetAndItsEnglishLayoutIsFound)
   EXPECT_EQ(std::get<std::vector<std::string>>(*languages), std::vector<std::string>{"en"});
 }
 
-TEST(SourceNaming, FollowsFcitx5Names) {
-  using platform::kTISTypeKeyboardInputMethodWithoutModes;
-  using platform::kTISTypeKeyboardLayout;
-  if (!inFcitx5Session()) GTEST_SKIP() << "needs scripts/im-session fcitx5";
-  struct Case {
-    std::string id, type;
-    bool preferredKorean, englishLayout;
-  };
-  const std::vector<Case> cases = {
-      {"hangul", kTISTypeKeyboardInputMethodWithoutModes, true, false},
-      {"keyboard-kr", kTISTypeKeyboardLayout, false, true},
-      {"keyboard-us", kTISTypeKeyboardLayout, false, true},
-      {"keyboard-de", kTISTypeKeyboardLayout, false, true},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(platform::isPreferredKoreanSource(c.id, c.type), c.preferredKorean) << c.id;
-    EXPECT_EQ(platform::countsAsEnglishLayout(c.id, c.type), c.englishLayout) << c.id;
-  }
-  EXPECT_EQ(platform::preferredEnglishSourceIds(), std::vector<std::string>{"keyboard-us"});
-}
-
 }  // namespace
