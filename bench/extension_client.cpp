@@ -8,8 +8,8 @@
 #include <iostream>
 #include <string>
 
-#include "platform/linux/dbus.h"
-#include "platform/linux/gnome_shell.h"
+#include "platform/linux/dbus/dbus.h"
+#include "platform/linux/frameworks/gnome_shell/gnome_shell.h"
 
 namespace dbus = platform::linux_backend::dbus;
 using platform::linux_backend::kGnomeShellBridgeInterface;

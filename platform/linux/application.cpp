@@ -9,10 +9,10 @@
 
 #include <utility>
 
-#include "platform/linux/input_method_framework.h"
-#include "platform/linux/x11_connection.h"
-#include "platform/linux/x11_geometry.h"
-#include "platform/linux/x11_window.h"
+#include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/x11/x11_connection.h"
+#include "platform/linux/x11/x11_geometry.h"
+#include "platform/linux/x11/x11_window.h"
 #include "platform/main_loop.h"
 
 namespace platform {

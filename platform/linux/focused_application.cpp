@@ -4,7 +4,7 @@
 
 #include "platform/focused_application.h"
 
-#include "platform/linux/input_method_framework.h"
+#include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/input_source_object.h"
 
 namespace platform {

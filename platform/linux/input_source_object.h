@@ -2,7 +2,7 @@
 // What a TISInputSourceRef points at on a Linux desktop: the properties of
 // one of the framework's input methods as it described it.
 
-#include "platform/linux/input_method_framework.h"
+#include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/text_input_sources.h"
 
 namespace platform {

@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "platform/linux/input_method_framework.h"
+#include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/text_input_sources.h"
 
 namespace platform {

@@ -3,7 +3,7 @@
 
 #include "platform/text_input_sources.h"
 
-#include "platform/linux/input_method_framework.h"
+#include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/input_source_object.h"
 
 namespace platform {

@@ -2,7 +2,7 @@
 // (the framework's daemon, the shell, the session bus) is asked over D-Bus:
 // a call any of them left unanswered is one the service did not answer.
 
-#include "platform/linux/dbus.h"
+#include "platform/linux/dbus/dbus.h"
 #include "platform/text_input_sources.h"
 
 namespace platform {

@@ -1,0 +1,28 @@
+#pragma once
+// The peers that did not answer. A daemon that is stopped keeps its name and
+// its socket, so each call to it would wait its whole bound; once one call
+// went unanswered, the next ones to the same peer wait less, or not at all
+// (kUnansweredCallTimeoutMs, kUnansweredQuietMs in dbus.h).
+
+#include <string>
+
+namespace platform::linux_backend::dbus {
+
+// The peer a call goes to: a destination on the bus at `address` (the bus
+// itself, DBUS_SERVICE_DBUS, for connecting).
+std::string peerKey(const std::string& address, const char* destination);
+
+// How long a call to `peer` may wait, at most `timeoutMs`: 0 means not to
+// ask at all, as it did not answer a moment ago. One request of the server,
+// or one message of the host, makes several calls within that moment: only
+// the first waits.
+int boundFor(const std::string& peer, int timeoutMs);
+
+// What became of a call to `peer` that was made: an answer (a reply, an
+// error reply, a lost connection) or none by its deadline, which counts.
+void rememberAnswer(const std::string& peer, bool answered);
+
+// Counts a call that was not made since its peer did not answer a moment ago.
+void countUnansweredCall();
+
+}  // namespace platform::linux_backend::dbus
