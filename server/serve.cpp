@@ -177,12 +177,6 @@ void serve() {
   platform::Registration enabledSourcesObserver = platform::addObserverForName(
       platform::DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged,
       [&catalogue] { catalogue.initialize(); });
-  // Each change of the current source is read as soon as it is announced:
-  // where the desktop announces its changes, the backend keeps what it read
-  // and a query finds the answer known instead of asking the desktop.
-  platform::Registration currentSourceObserver = platform::addObserverForName(
-      platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,
-      [] { InputSourceManager::getCurrentSource(); });
 
   const std::string& path = serverSocketPath();
   std::optional<sockaddr_un> address = unixAddress(path);

@@ -190,9 +190,14 @@ class IBusFramework final : public InputMethodFramework {
   // without running its loop).
   bool knownHolds() const { return !observers_.empty() && !lost_ && bus_->isIdle(); }
 
+  // A change of the current source is read at once, between queries, while
+  // somebody observes: the next query then finds the answer known.
   void notify(FrameworkChange change) {
     known_.reset();
+    std::weak_ptr<bool> token = alive_;
     observers_.notify(change);
+    if (token.expired() || change != FrameworkChange::currentInputMethod) return;
+    if (!known_ && !observers_.empty() && !lost_) currentInputMethod();
   }
 
   void unsubscribe() {
