@@ -9,15 +9,15 @@
 #include <iostream>
 #include <string>
 
-#include "platform/linux/input_method_framework.h"
+#include "platform/linux/frameworks/input_method_framework.h"
 
 namespace linux_backend = platform::linux_backend;
 
 int main() {
   std::string id;
   while (std::getline(std::cin, id)) {
-    bool selected = linux_backend::askSessionFramework(
-        [&](linux_backend::InputMethodFramework& framework) {
+    bool selected =
+        linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& framework) {
           return framework.selectInputMethod(id);
         });
     std::fputc(selected ? 'y' : 'n', stdout);
