@@ -87,8 +87,8 @@ class IBusFramework final : public InputMethodFramework {
     bus_->setSignalTap([this, token = std::weak_ptr<bool>(alive_)](DBusMessage* signal) {
       if (!modeRecord_.record(signal)) return;
       known_.reset();
-      dispatchAsyncMain([this, token] {
-        if (!token.expired()) notify(FrameworkChange::currentInputMethod);
+      dispatchAsyncMain([this, token, seen = ++announcements_] {
+        if (!token.expired()) modeAnnounced(seen);
       });
     });
   }
@@ -127,7 +127,10 @@ class IBusFramework final : public InputMethodFramework {
   std::optional<InputMethod> currentInputMethod() override {
     if (known_ && knownHolds()) return known_;
     CurrentReading reading = readCurrentInputMethod();
-    if (reading.certain && !observers_.empty() && !lost_) known_ = reading.method;
+    if (reading.certain && !observers_.empty() && !lost_) {
+      known_ = reading.method;
+      knownSince_ = announcements_;
+    }
     return reading.method;
   }
 
@@ -190,10 +193,21 @@ class IBusFramework final : public InputMethodFramework {
   // without running its loop).
   bool knownHolds() const { return !observers_.empty() && !lost_ && bus_->isIdle(); }
 
-  // A change of the current source is read at once, between queries, while
-  // somebody observes: the next query then finds the answer known.
   void notify(FrameworkChange change) {
     known_.reset();
+    tell(change);
+  }
+
+  // An answer read once the announcement was in (a read that made the
+  // engine announce its mode ends by looking the mode up) already holds it.
+  void modeAnnounced(uint64_t announcement) {
+    if (knownSince_ < announcement) known_.reset();
+    tell(FrameworkChange::currentInputMethod);
+  }
+
+  // A change of the current source is read at once, between queries, while
+  // somebody observes: the next query then finds the answer known.
+  void tell(FrameworkChange change) {
     std::weak_ptr<bool> token = alive_;
     observers_.notify(change);
     if (token.expired() || change != FrameworkChange::currentInputMethod) return;
@@ -408,6 +422,10 @@ class IBusFramework final : public InputMethodFramework {
   EngineModeRecord modeRecord_;
   const ModedEngine* lastModedEngine_ = nullptr;
   std::optional<InputMethod> known_;
+  // The engines' announcements of a mode, counted, and how many had come
+  // in when known_ was read.
+  uint64_t announcements_ = 0;
+  uint64_t knownSince_ = 0;
   Registration registerProperties_;
   Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
