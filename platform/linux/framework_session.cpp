@@ -18,7 +18,18 @@ constexpr const char* kFcitx5Name = "org.fcitx.Fcitx5";
 // While somebody observes and no framework answers, how often to look again.
 constexpr double kRediscoverySeconds = 0.5;
 
-std::unique_ptr<InputMethodFramework> discover() {
+constexpr const char* kPlasmaKeyboardName = "org.kde.keyboard";
+
+// Plasma's layouts come last: a user who runs an input method switches
+// layouts through it (Fcitx5 keeps layouts of its own in its group), and
+// Plasma's list is then not what the keys type.
+std::unique_ptr<InputMethodFramework> discoverPlasma() {
+  std::unique_ptr<dbus::Connection> sessionBus = dbus::Connection::openSessionBus();
+  if (!sessionBus || !sessionBus->nameHasOwner(kPlasmaKeyboardName).value_or(false)) return nullptr;
+  return openPlasmaFramework(std::move(sessionBus));
+}
+
+std::unique_ptr<InputMethodFramework> discoverInputMethod() {
   // The shell's extension knows the shell's whole list, layouts included,
   // which the shell's IBus does not. Fcitx5 also owns IBus's session-bus
   // name, so it is asked for before IBus. NameHasOwner never starts either.
@@ -33,6 +44,11 @@ std::unique_ptr<InputMethodFramework> discover() {
     }
   }
   return openIBusFramework();
+}
+
+std::unique_ptr<InputMethodFramework> discover() {
+  if (auto framework = discoverInputMethod()) return framework;
+  return discoverPlasma();
 }
 
 class Session {
