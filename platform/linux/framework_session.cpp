@@ -71,6 +71,8 @@ class Session {
     return observers_.add(std::move(handler));
   }
 
+  bool observed() const { return !observers_.empty(); }
+
  private:
   void watchFramework() {
     rediscovery_.reset();
@@ -181,6 +183,8 @@ InputMethodFramework* sessionFramework() { return session().framework(); }
 Registration observeSession(std::function<void(FrameworkChange)> handler) {
   return session().observe(std::move(handler));
 }
+
+bool sessionObserved() { return session().observed(); }
 
 Registration FrameworkObserverSet::add(std::function<void(FrameworkChange)> handler) {
   uint64_t id = nextId_++;

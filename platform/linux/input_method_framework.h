@@ -150,4 +150,7 @@ auto askSessionFramework(Ask ask) -> decltype(ask(std::declval<InputMethodFramew
 // now and then.
 Registration observeSession(std::function<void(FrameworkChange)> handler);
 
+// Whether anybody observes the session's framework now: a resident process.
+bool sessionObserved();
+
 }  // namespace platform::linux_backend
