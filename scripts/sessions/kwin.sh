@@ -9,7 +9,11 @@
 # method. kwin_fcitx5: Fcitx5 as well, which is then the framework (as on a
 # Plasma desktop with Fcitx5), with KWin's layouts beside it.
 #
-# The command finds WAYLAND_DISPLAY and DISPLAY (KWin's Xwayland) set.
+# The command finds WAYLAND_DISPLAY and DISPLAY (KWin's Xwayland) set, and
+# IM_SESSION_COMPOSITOR=kwin. In kwin_fcitx5 it finds IM_SESSION_FRAMEWORK
+# fcitx5, as in the Fcitx5 session: the Fcitx5 tests and driver apply, and
+# "$IM_SESSION" stop and start end and start Fcitx5 alone, as there; KWin
+# ends with the session.
 #
 # The installed kwin_wayland carries a file capability (cap_sys_resource)
 # that a sandboxed machine refuses to grant ("Operation not permitted"): the
@@ -32,13 +36,15 @@ kwin_start_compositor() {
   rm -f "$IM_SESSION_DIR/kwin-display"
   [ -e /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true
   # KWin starts the application named after its options once Xwayland is
-  # up, with DISPLAY set: it writes the display down for the command.
-  env -u WAYLAND_DISPLAY -u DISPLAY KWIN_COMPOSE=Q "$IM_SESSION_DIR/kwin_wayland" --virtual \
+  # up, with DISPLAY set: it writes the display down for the command. The
+  # tests type through KWin's fake input (kwin-fake-keys), which KWin offers
+  # only to programs a desktop file lists unless its checks are off.
+  env -u WAYLAND_DISPLAY -u DISPLAY KWIN_COMPOSE=Q KWIN_WAYLAND_NO_PERMISSION_CHECKS=1 "$IM_SESSION_DIR/kwin_wayland" --virtual \
     --width 1024 --height 768 --socket wayland-kwin --no-lockscreen --xwayland \
     "sh -c 'echo \"\$DISPLAY\" >$IM_SESSION_DIR/kwin-display.new && mv $IM_SESSION_DIR/kwin-display.new $IM_SESSION_DIR/kwin-display'" \
     </dev/null >>"$IM_SESSION_DIR/kwin.log" 2>&1 &
   echo $! >"$(pid_file kwin)"
-  export WAYLAND_DISPLAY=wayland-kwin
+  export WAYLAND_DISPLAY=wayland-kwin IM_SESSION_COMPOSITOR=kwin
 }
 
 kwin_has_display() { [ -s "$IM_SESSION_DIR/kwin-display" ]; }
@@ -64,6 +70,8 @@ kwin_fcitx5_start() {
 kwin_fcitx5_wait_ready() {
   kwin_wait_compositor
   fcitx5_wait_ready
+  export IM_SESSION_FRAMEWORK=fcitx5
+  trap 'end_framework; stop_pid kwin' EXIT
 }
 kwin_fcitx5_stop() {
   fcitx5_stop

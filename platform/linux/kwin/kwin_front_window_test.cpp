@@ -22,8 +22,8 @@ namespace dbus = platform::linux_backend::dbus;
 using testing_support::eventually;
 
 bool inKWinSession() {
-  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
-  return framework != nullptr && std::string(framework).rfind("kwin", 0) == 0;
+  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
+  return compositor != nullptr && std::string(compositor) == "kwin";
 }
 
 // A GTK 3 window, shown and presented, on KWin's Wayland display or through
