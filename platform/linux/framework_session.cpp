@@ -77,6 +77,7 @@ class Session {
   void watchFramework() {
     rediscovery_.reset();
     watchForShellExtension();
+    watchForFcitx5();
     frameworkWatch_ = framework_->observe([this](FrameworkChange change) {
       if (framework_ && !framework_->isAlive()) {
         retire();
@@ -93,6 +94,7 @@ class Session {
   void watchForShellExtension() {
     if (framework_ && framework_->kind() == FrameworkKind::gnomeShell) {
       extensionWatch_.reset();
+      fcitx5Watch_.reset();
       extensionBus_.reset();
       return;
     }
@@ -110,6 +112,25 @@ class Session {
           } else if (!framework_) {
             framework();
           }
+        });
+  }
+
+  // Plasma's layouts stand in only while no input method runs: Fcitx5 that
+  // starts later (at login after the resident server, or again after it
+  // ended) retires them while somebody observes, so that Fcitx5 takes over.
+  void watchForFcitx5() {
+    if (!framework_ || framework_->kind() != FrameworkKind::plasma) {
+      fcitx5Watch_.reset();
+      return;
+    }
+    if (fcitx5Watch_ || !extensionBus_) return;
+    fcitx5Watch_ =
+        extensionBus_->subscribeNameOwnerChanged(kFcitx5Name, [this](DBusMessage* signal) {
+          dbus::Reader reader(signal);
+          reader.readString();
+          reader.readString();
+          if (reader.readString().value_or("").empty()) return;
+          if (framework_ && framework_->kind() == FrameworkKind::plasma) retire();
         });
   }
 
@@ -151,6 +172,7 @@ class Session {
     frameworkWatch_.reset();
     rediscovery_.reset();
     extensionWatch_.reset();
+    fcitx5Watch_.reset();
     extensionBus_.reset();
   }
 
@@ -164,6 +186,7 @@ class Session {
   Registration rediscovery_;
   std::unique_ptr<dbus::Connection> extensionBus_;
   Registration extensionWatch_;
+  Registration fcitx5Watch_;
   // Set when observers may hold a view of the sources that no running
   // framework backs: finding one then changes both.
   bool unknownToObservers_ = false;

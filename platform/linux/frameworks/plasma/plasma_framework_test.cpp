@@ -1,7 +1,9 @@
 // Plasma's keyboard layouts as the session's framework, inside
 // scripts/im-session kwin (KWin on Wayland with the layouts us, kr, de and no
 // input method): listed, switched by zorvel and by the user (setLayout from
-// outside, as the user's shortcut does), with the host's "changed".
+// outside, as the user's shortcut does), with the host's "changed". Inside
+// scripts/im-session kwin_fcitx5: Fcitx5 is the framework, the layouts stand
+// in while it is gone, and it takes over again when it comes back.
 
 #include <gtest/gtest.h>
 
@@ -130,6 +132,42 @@ TEST_F(PlasmaLayouts, TheHostReportsLayoutChanges) {
   EXPECT_EQ(replies["changed"].value("lang", ""), "en") << replies["changed"].dump();
   EXPECT_EQ(replies["changed"].value("byUser", true), false) << replies["changed"].dump();
   EXPECT_EQ(user_.layout(), 0u);
+}
+
+bool besideFcitx5() {
+  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  return compositor != nullptr && std::string(compositor) == "kwin" && framework != nullptr &&
+         std::string(framework) == "fcitx5";
+}
+
+// "$IM_SESSION" stop and start: Fcitx5 ends and starts again, KWin stays.
+bool fcitx5Session(const std::string& command) {
+  return run(std::getenv("IM_SESSION"), {command}, "", std::chrono::seconds(90)).exitStatus == 0;
+}
+
+platform::linux_backend::FrameworkKind sessionKind() {
+  auto* framework = platform::linux_backend::sessionFramework();
+  return framework != nullptr ? framework->kind() : platform::linux_backend::FrameworkKind::ibus;
+}
+
+TEST(PlasmaBesideFcitx5, FcitxIsTheFrameworkAndTakesOverAgainWhenItComesBack) {
+  if (!besideFcitx5()) GTEST_SKIP() << "runs inside scripts/im-session kwin_fcitx5";
+  using platform::linux_backend::FrameworkKind;
+  ASSERT_EQ(sessionKind(), FrameworkKind::fcitx5);
+  ChangeCounts changes;
+  ASSERT_TRUE(fcitx5Session("stop"));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }));
+  EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::plasma; }));
+  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de"}));
+  changes.selection = changes.enabled = 0;
+  ASSERT_TRUE(fcitx5Session("start"));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
+      << "Fcitx5's return is announced";
+  EXPECT_EQ(sessionKind(), FrameworkKind::fcitx5);
+  std::vector<std::string> ids = enabledIds();
+  ASSERT_FALSE(ids.empty());
+  EXPECT_EQ(ids.front(), "keyboard-us");
 }
 
 }  // namespace
