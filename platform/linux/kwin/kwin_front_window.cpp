@@ -7,8 +7,8 @@
 // A watching script also connects to clientActivated (windowActivated on
 // Plasma 6), which fires for each activation (on Plasma 5 twice, first with
 // no window): each report replaces the last. It is unloaded when the process
-// ends; a process that is killed leaves it loaded, calling a name that no
-// longer exists, until KWin ends.
+// exits, and unloads itself at the next activation after a process that
+// ended otherwise.
 
 #include "platform/linux/kwin/kwin_front_window.h"
 
@@ -34,20 +34,34 @@ constexpr const char* kScriptInterface = "org.kde.kwin.Script";
 // own words, answered whatever they are.
 constexpr const char* kReportPath = "/org/morvanty/Zorvel/KWinFront";
 
-std::string scriptText(const std::string& replyTo, bool watch) {
-  std::string text =
-      "(function () {\n"
-      "  function report(w) {\n"
-      "    callDBus('" +
-      replyTo + "', '" + kReportPath +
+// The script that reports the active window's pid to `replyTo` (a unique
+// name, which the bus never gives again). A watching script also reports
+// each activation, and after each asks the bus whether `replyTo` is still
+// there: a process that ended without unloading it (killed, or ended by
+// _exit, which runs no exit handler) has its script unload itself at the
+// next activation.
+std::string scriptText(const std::string& replyTo, const std::string& name, bool watch) {
+  std::string text = "(function () {\n  var me = '" + replyTo + "';\n";
+  text += "  function report(w) {\n    callDBus(me, '";
+  text += kReportPath;
+  text +=
       "', 'org.morvanty.Zorvel.KWinFront1', 'Front', w ? w.pid : 0);\n"
       "  }\n"
       "  var plasma6 = workspace.activeWindow !== undefined;\n"
       "  report(plasma6 ? workspace.activeWindow : workspace.activeClient);\n";
   if (watch) {
     text +=
-        "  (plasma6 ? workspace.windowActivated : workspace.clientActivated)"
-        ".connect(report);\n";
+        "  (plasma6 ? workspace.windowActivated : workspace.clientActivated).connect(function (w) "
+        "{\n"
+        "    report(w);\n"
+        "    callDBus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',\n"
+        "             'NameHasOwner', me, function (owned) {\n"
+        "      if (!owned) callDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting',\n"
+        "                           'unloadScript', '" +
+        name +
+        "');\n"
+        "    });\n"
+        "  });\n";
   }
   return text + "})();\n";
 }
@@ -119,22 +133,16 @@ class FrontWindow {
     if (file.empty()) return false;
     {
       std::ofstream out(file, std::ios::trunc);
-      out << scriptText(bus_->uniqueName(), watch);
+      out << scriptText(bus_->uniqueName(), name, watch);
       if (!out) return false;
     }
-    dbus::Message load =
-        dbus::methodCall(kKWinName, kScriptingPath, kScriptingInterface, "loadScript");
-    if (!load || !dbus::appendString(load.get(), file) || !dbus::appendString(load.get(), name))
-      return false;
-    dbus::Message loaded = bus_->call(std::move(load));
-    std::optional<int32_t> id;
-    if (loaded && dbus::Reader(loaded.get()).type() == DBUS_TYPE_INT32) {
-      dbus_int32_t value = -1;
-      dbus_message_get_args(loaded.get(), nullptr, DBUS_TYPE_INT32, &value, DBUS_TYPE_INVALID);
-      id = value;
+    std::optional<int32_t> id = load(file, name);
+    if (id && *id < 0) {
+      // A script of that name is loaded already: left by an earlier process
+      // with this pid that ended before its script noticed.
+      unload(name, true);
+      id = load(file, name);
     }
-    // -1: a script of that name is loaded already (left by an earlier run
-    // that ended before unloading it).
     bool ran = false;
     if (id && *id >= 0) {
       uint64_t before = reports_;
@@ -160,10 +168,31 @@ class FrontWindow {
     return ran;
   }
 
-  void unload(const std::string& name) {
+  // KWin's id for the script loaded from `file` as `name`: -1 when a
+  // script of that name is loaded already; nothing when KWin did not answer.
+  std::optional<int32_t> load(const std::string& file, const std::string& name) {
+    dbus::Message request =
+        dbus::methodCall(kKWinName, kScriptingPath, kScriptingInterface, "loadScript");
+    if (!request || !dbus::appendString(request.get(), file) ||
+        !dbus::appendString(request.get(), name))
+      return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    dbus_int32_t id = -1;
+    if (!reply ||
+        !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID))
+      return std::nullopt;
+    return id;
+  }
+
+  // Waits for KWin's answer only when `wait` holds.
+  void unload(const std::string& name, bool wait = false) {
     dbus::Message request =
         dbus::methodCall(kKWinName, kScriptingPath, kScriptingInterface, "unloadScript");
     if (!request || !dbus::appendString(request.get(), name)) return;
+    if (wait) {
+      bus_->call(std::move(request));
+      return;
+    }
     dbus_message_set_no_reply(request.get(), TRUE);
     bus_->send(std::move(request));
   }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "host/host_program_test_support.h"
 #include "platform/application.h"
 #include "platform/linux/dbus.h"
 #include "platform/linux/input_method_framework.h"
@@ -85,6 +86,36 @@ TEST_P(KWinFrontWindow, WhileObservedKWinPushesEachActivation) {
   EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
                          std::chrono::seconds(20)));
   EXPECT_TRUE(scriptLoaded(watch));
+}
+
+// The browser host watches the window in front once a change makes it ask;
+// it ends by _exit, which leaves its script loaded: the script notices at the
+// next activation that the host's connection is gone and unloads itself.
+TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework == nullptr || std::string(framework) != "kwin")
+    GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  testing_support::TempHome home;
+  host::test_support::Host host;
+  host.waitUntilReady();
+  std::string watch = "zorvel-front-" + std::to_string(host.pid()) + "-watch";
+  EXPECT_FALSE(scriptLoaded(watch));
+  // The user's switch to the Korean layout (another language to the host),
+  // which the host reports with browserFront.
+  ASSERT_EQ(std::system("gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
+                        "--method org.kde.KeyboardLayouts.setLayout 1 >/dev/null"),
+            0);
+  nlohmann::json changed = host.readMessage();
+  EXPECT_EQ(changed.value("type", ""), "changed") << changed.dump();
+  EXPECT_TRUE(scriptLoaded(watch));
+  host.closeInput();
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_TRUE(scriptLoaded(watch)) << "ended by _exit, the host unloaded nothing";
+  auto window = showWindow("wayland");
+  EXPECT_TRUE(eventually([&] { return !scriptLoaded(watch); }, std::chrono::seconds(20)));
+  std::system(
+      "gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
+      "--method org.kde.KeyboardLayouts.setLayout 0 >/dev/null");
 }
 
 INSTANTIATE_TEST_SUITE_P(WaylandAndXwayland, KWinFrontWindow, ::testing::Values("wayland", "x11"));
