@@ -1,7 +1,8 @@
 # shellcheck shell=bash
 # KWin on Wayland, headless, as a Plasma session runs it: a virtual output,
 # Xwayland for X11 clients, and the user's keyboard layouts from
-# ~/.config/kxkbrc (us, kr, de). KWin itself then serves the layouts as
+# ~/.config/kxkbrc (us, kr, de, and de with its variant nodeadkeys). KWin
+# itself then serves the layouts as
 # org.kde.keyboard /Layouts (only with two layouts or more), and answers
 # scripts loaded through org.kde.KWin /Scripting. Sourced by scripts/im-session.
 #
@@ -20,7 +21,7 @@
 # session runs a copy of it, which carries none, and KWin only loses the
 # raised limit on open files.
 
-kwin_layouts="us kr de"
+kwin_layouts="us kr de de(nodeadkeys)"
 
 kwin_engines() { tr ' ' '\n' <<<"$kwin_layouts"; }
 
@@ -31,7 +32,18 @@ kwin_layouts_call() {
 
 kwin_start_compositor() {
   mkdir -p "$XDG_CONFIG_HOME"
-  printf '[Layout]\nLayoutList=%s\nUse=true\n' "${kwin_layouts// /,}" >"$XDG_CONFIG_HOME/kxkbrc"
+  # kxkbrc lists layouts and variants apart: "de(nodeadkeys)" is the layout
+  # de with the variant nodeadkeys.
+  local layout layouts="" variants=""
+  for layout in $kwin_layouts; do
+    layouts+="${layout%%(*},"
+    case "$layout" in
+      *"("*) variants+="$(sed 's/.*(//; s/)$//' <<<"$layout")," ;;
+      *) variants+="," ;;
+    esac
+  done
+  printf '[Layout]\nLayoutList=%s\nVariantList=%s\nUse=true\n' "${layouts%,}" "${variants%,}" \
+    >"$XDG_CONFIG_HOME/kxkbrc"
   cp /usr/bin/kwin_wayland "$IM_SESSION_DIR/kwin_wayland"
   rm -f "$IM_SESSION_DIR/kwin-display"
   [ -e /tmp/.X11-unix ] || mkdir -m 1777 /tmp/.X11-unix 2>/dev/null || true

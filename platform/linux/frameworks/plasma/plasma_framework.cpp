@@ -12,12 +12,16 @@
 // A layout types Latin or other letters but is never an input method: the
 // Korean layout ("kr") types Latin letters and a Hangul key, not Hangul.
 
+#include <fstream>
 #include <map>
+#include <set>
+#include <sstream>
 #include <utility>
 
 #include "platform/linux/dbus.h"
 #include "platform/linux/frameworks/plasma/plasma_layouts.h"
 #include "platform/linux/input_method_framework.h"
+#include "platform/linux/xdg.h"
 
 namespace platform::linux_backend {
 
@@ -43,12 +47,49 @@ std::string languageOfLayout(const std::string& layout) {
 
 }  // namespace
 
+namespace {
+
+std::vector<std::string> splitAtCommas(const std::string& text) {
+  std::vector<std::string> parts;
+  std::istringstream stream(text);
+  for (std::string part; std::getline(stream, part, ',');) parts.push_back(part);
+  if (!text.empty() && text.back() == ',') parts.emplace_back();
+  return parts;
+}
+
+// The variants the user chose, from ~/.config/kxkbrc ([Layout] VariantList,
+// beside LayoutList), when its layouts are `layouts` in the same order: KWin
+// (5.27) lists every layout with an empty variant and tells a variant only
+// by its display name ("German (no dead keys)"). Empty when the file says
+// otherwise or nothing.
+std::vector<std::string> userVariants(const std::vector<std::string>& layouts) {
+  std::string folder = userConfigDirectory();
+  if (folder.empty()) return {};
+  std::ifstream file(folder + "/kxkbrc");
+  std::string line, group, layoutList, variantList;
+  while (std::getline(file, line)) {
+    if (!line.empty() && line.front() == '[') {
+      group = line;
+    } else if (group == "[Layout]" && line.rfind("LayoutList=", 0) == 0) {
+      layoutList = line.substr(11);
+    } else if (group == "[Layout]" && line.rfind("VariantList=", 0) == 0) {
+      variantList = line.substr(12);
+    }
+  }
+  if (splitAtCommas(layoutList) != layouts) return {};
+  std::vector<std::string> variants = splitAtCommas(variantList);
+  variants.resize(layouts.size());
+  return variants;
+}
+
+}  // namespace
+
 std::optional<std::vector<InputMethod>> readPlasmaLayouts(DBusMessage* reply) {
   if (reply == nullptr) return std::nullopt;
   dbus::Reader reader(reply);
   std::optional<dbus::Reader> array = reader.enter();
   if (!array) return std::nullopt;
-  std::vector<InputMethod> layouts;
+  std::vector<std::string> layouts, variants, displayNames;
   while (!array->atEnd()) {
     std::optional<dbus::Reader> fields = array->enter();
     if (!fields) return std::nullopt;
@@ -56,14 +97,35 @@ std::optional<std::vector<InputMethod>> readPlasmaLayouts(DBusMessage* reply) {
     std::optional<std::string> variant = fields->readString();
     std::optional<std::string> displayName = fields->readString();
     if (!layout || !variant || !displayName || layout->empty()) return std::nullopt;
-    InputMethod method;
-    method.name = plasmaLayoutName(*layout, *variant);
-    method.language = languageOfLayout(*layout);
-    method.isKeyboardLayout = true;
-    method.displayName = std::move(*displayName);
-    layouts.push_back(std::move(method));
+    layouts.push_back(std::move(*layout));
+    variants.push_back(std::move(*variant));
+    displayNames.push_back(std::move(*displayName));
   }
-  return layouts;
+  std::vector<std::string> chosen;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    if (!variants[i].empty()) continue;
+    if (chosen.empty()) chosen = userVariants(layouts);
+    if (chosen.empty()) break;
+    variants[i] = chosen[i];
+  }
+  std::vector<InputMethod> methods;
+  std::set<std::string> names;
+  for (size_t i = 0; i < layouts.size(); ++i) {
+    InputMethod method;
+    method.name = plasmaLayoutName(layouts[i], variants[i]);
+    // The same layout twice (where the variants stay unknown): the later
+    // one is named by its place in the list too, "de#4", so that each
+    // identifier selects one layout.
+    if (!names.insert(method.name).second) {
+      method.name += '#';
+      method.name += std::to_string(i + 1);
+    }
+    method.language = languageOfLayout(layouts[i]);
+    method.isKeyboardLayout = true;
+    method.displayName = std::move(displayNames[i]);
+    methods.push_back(std::move(method));
+  }
+  return methods;
 }
 
 namespace {

@@ -1,5 +1,6 @@
 // Plasma's keyboard layouts as the session's framework, inside
-// scripts/im-session kwin (KWin on Wayland with the layouts us, kr, de and no
+// scripts/im-session kwin (KWin on Wayland with the layouts us, kr, de,
+// de(nodeadkeys) and no
 // input method): listed, switched by zorvel and by the user (setLayout from
 // outside, as the user's shortcut does), with the host's "changed". Inside
 // scripts/im-session kwin_fcitx5: Fcitx5 is the framework, the layouts stand
@@ -77,10 +78,13 @@ class PlasmaLayouts : public ::testing::Test {
 TEST_F(PlasmaLayouts, TheUsersLayoutsAreTheSources) {
   ASSERT_EQ(platform::linux_backend::sessionFramework()->kind(),
             platform::linux_backend::FrameworkKind::plasma);
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de"}));
+  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
   struct Case {
     std::string line;
-  } cases[] = {{"* us\tEnglish (US)\ten"}, {"  kr\tKorean\tko"}, {"  de\tGerman\tde"}};
+  } cases[] = {{"* us\tEnglish (US)\ten"},
+               {"  kr\tKorean\tko"},
+               {"  de\tGerman\tde"},
+               {"  de(nodeadkeys)\tGerman (no dead keys)\tde"}};
   auto listed = run(programPath("zorvel"), {"--list"});
   for (const Case& c : cases)
     EXPECT_NE(listed.out.find(c.line + "\n"), std::string::npos) << listed.out;
@@ -90,15 +94,14 @@ TEST_F(PlasmaLayouts, ZorvelSwitchesAndReadsKWinsLayout) {
   struct Case {
     std::string id;
     uint32_t index;
-  } cases[] = {{"de", 2}, {"kr", 1}, {"us", 0}};
+  } cases[] = {{"de", 2}, {"de(nodeadkeys)", 3}, {"kr", 1}, {"us", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     run(programPath("zorvel"), {c.id});
     EXPECT_EQ(user_.layout(), c.index);
     EXPECT_EQ(run(programPath("zorvel"), {}).out, c.id + "\n");
   }
-  EXPECT_EQ(run(programPath("zorvel"), {"de(nodeadkeys)"}).out,
-            "Input source de(nodeadkeys) does not exist!\n");
+  EXPECT_EQ(run(programPath("zorvel"), {"de(neo)"}).out, "Input source de(neo) does not exist!\n");
   EXPECT_EQ(user_.layout(), 0u);
 }
 
@@ -159,7 +162,7 @@ TEST(PlasmaBesideFcitx5, FcitxIsTheFrameworkAndTakesOverAgainWhenItComesBack) {
   ASSERT_TRUE(fcitx5Session("stop"));
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }));
   EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::plasma; }));
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de"}));
+  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
   changes.selection = changes.enabled = 0;
   ASSERT_TRUE(fcitx5Session("start"));
   EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))

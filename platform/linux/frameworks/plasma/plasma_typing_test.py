@@ -2,13 +2,14 @@
 """What the keys type after a switch of Plasma's keyboard layout, typed into a
 real GTK 3 entry on KWin, once as an Xwayland client and once as a Wayland one.
 
-Run inside scripts/im-session kwin (KWin with the layouts us, kr, de):
+Run inside scripts/im-session kwin (KWin with the layouts us, kr, de,
+de(nodeadkeys)):
   plasma_typing_test.py ZORVEL KWIN_FAKE_KEYS
 
 Keys go through KWin's fake input (kwin-fake-keys) as a user's keyboard's
 do, so the current layout decides what they type; the text is read back from
 the entry. The key Y of a US keyboard (Linux key code 21) types "y" on us and
-kr and "z" on de. The layout is switched by `zorvel ID` and by the user
+kr and "z" on de and de(nodeadkeys). The layout is switched by `zorvel ID` and by the user
 (KWin's setLayout from outside, as the user's shortcut does); after either,
 `zorvel` prints the layout. A missing tool skips (exit 77), and fails when
 CI=true; outside a KWin session the test does not apply and skips.
@@ -23,14 +24,17 @@ from typing_test import WAIT, Entry, failures, fail, skip_or_fail  # noqa: E402
 
 SKIP = 77
 KEY_Y = "21"
-LAYOUTS = {"us": 0, "kr": 1, "de": 2}
+LAYOUTS = {"us": 0, "kr": 1, "de": 2, "de(nodeadkeys)": 3}
 # (who switches, to which layout, what the key Y types then)
 ROWS = [
     ("zorvel", "de", "z"),
     ("zorvel", "us", "y"),
     ("user", "de", "z"),
     ("zorvel", "kr", "y"),
+    ("zorvel", "de(nodeadkeys)", "z"),
     ("user", "us", "y"),
+    ("user", "de(nodeadkeys)", "z"),
+    ("zorvel", "us", "y"),
 ]
 
 
