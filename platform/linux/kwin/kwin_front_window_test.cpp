@@ -88,14 +88,19 @@ TEST_P(KWinFrontWindow, WhileObservedKWinPushesEachActivation) {
   EXPECT_TRUE(scriptLoaded(watch));
 }
 
-// The browser host watches the window in front once a change makes it ask;
-// it ends by _exit, which leaves its script loaded: the script notices at the
-// next activation that the host's connection is gone and unloads itself.
+// The browser host watches the window in front once a change makes it ask:
+// with another application's window in front, the browser (the host's
+// parent, here the test) is not. The host ends by _exit, which leaves its
+// script loaded: the script notices at the next activation that the host's
+// connection is gone and unloads itself.
 TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   if (framework == nullptr || std::string(framework) != "kwin")
     GTEST_SKIP() << "runs inside scripts/im-session kwin";
   testing_support::TempHome home;
+  auto other = showWindow("wayland");
+  ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == other->pid(); },
+                         std::chrono::seconds(20)));
   host::test_support::Host host;
   host.waitUntilReady();
   std::string watch = "zorvel-front-" + std::to_string(host.pid()) + "-watch";
@@ -107,11 +112,12 @@ TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
             0);
   nlohmann::json changed = host.readMessage();
   EXPECT_EQ(changed.value("type", ""), "changed") << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
   EXPECT_TRUE(scriptLoaded(watch));
   host.closeInput();
   EXPECT_EQ(host.wait(), 0);
   EXPECT_TRUE(scriptLoaded(watch)) << "ended by _exit, the host unloaded nothing";
-  auto window = showWindow("wayland");
+  auto next = showWindow("x11");
   EXPECT_TRUE(eventually([&] { return !scriptLoaded(watch); }, std::chrono::seconds(20)));
   std::system(
       "gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
