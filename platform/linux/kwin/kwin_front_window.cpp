@@ -74,14 +74,18 @@ class FrontWindow {
     if (watch && !watching_) {
       watching_ = runScript(true);
       if (watching_) {
-        std::atexit([] { instance().unloadWatch(); });
+        static bool unloadAtExit = [] {
+          return std::atexit([] { instance().unloadWatch(); }) == 0;
+        }();
+        (void)unloadAtExit;
         return reported_;
       }
     }
     if (watching_) {
-      // A report just in, not yet handled: read now.
-      std::optional<pid_t> pid = runOnce();
-      return pid ? pid : reported_;
+      // Reports may wait unread: a round trip to the bus reads what came
+      // before its answer, and the tap records each report as it is read.
+      syncWithBus();
+      if (reported_) return reported_;
     }
     return runOnce();
   }
@@ -197,10 +201,15 @@ class FrontWindow {
     bus_->send(std::move(request));
   }
 
+  void syncWithBus() {
+    bus_->call(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"));
+  }
+
+  // The unload is sent before the bus's answer comes back, so it has left.
   void unloadWatch() {
     if (!watching_ || !bus_ || !bus_->isConnected()) return;
     unload(watchName_);
-    bus_->call(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_PEER, "Ping"));
+    syncWithBus();
   }
 
   // In the user's own runtime folder, which KWin (the same user) reads and
