@@ -1,6 +1,6 @@
 // The application services on an X11 desktop, when DISPLAY names one, and
 // the focused window from GNOME Shell when the session's framework is the
-// shell's extension. With
+// shell's extension, or from KWin on Wayland. With
 // no display (a text console, a headless session, Wayland without
 // Xwayland) there is no main screen and no frontmost application, and no
 // focus window is shown.
@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/kwin/kwin_front_window.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/linux/x11/x11_geometry.h"
 #include "platform/linux/x11/x11_window.h"
@@ -47,6 +48,14 @@ std::optional<pid_t> frontmostApplicationPid() {
   std::optional<pid_t> focused = linux_backend::askSessionFramework(
       [](linux_backend::InputMethodFramework& f) { return f.focusedApplicationPid(); });
   if (focused) return *focused > 0 ? focused : std::nullopt;
+  // KWin on Wayland knows its Wayland windows and its Xwayland ones; the X
+  // server only the latter. A process that observes the desktop keeps KWin
+  // telling it of each activation.
+  if (linux_backend::kwin::runsOnKWinWayland()) {
+    std::optional<pid_t> active =
+        linux_backend::kwin::activeWindowPid(linux_backend::sessionObserved());
+    if (active) return *active > 0 ? active : std::nullopt;
+  }
   std::shared_ptr<x11::Connection> connection = x11::Connection::current();
   if (!connection) return std::nullopt;
   return connection->frontmostPid();

@@ -1,6 +1,6 @@
 // The host's Korean and English sources under the names of the framework the
 // session runs: IBus and Fcitx5 name their engines differently, GNOME Shell's
-// English layout is whichever the user listed first, and a Korean keyboard
+// and Plasma's English layout is whichever the user listed first, and a Korean keyboard
 // layout types Latin letters like any other layout. An engine's Latin mode
 // ("hangul@latin") types Latin letters too: it is English to the host when
 // the user has no English layout, and a real layout always comes first.
@@ -65,7 +65,8 @@ std::vector<std::string> preferredEnglishSourceIds() {
     switch (framework->kind()) {
       case linux_backend::FrameworkKind::fcitx5:
         return {"keyboard-us"};
-      case linux_backend::FrameworkKind::gnomeShell: {
+      case linux_backend::FrameworkKind::gnomeShell:
+      case linux_backend::FrameworkKind::plasma: {
         std::vector<std::string> english = englishSources(*framework);
         if (!english.empty()) return english;
         break;

@@ -399,6 +399,11 @@ void Connection::setSignalTap(std::function<void(DBusMessage*)> tap) {
   signalTap_ = std::move(tap);
 }
 
+void Connection::answerCallsAt(const std::string& path, std::function<void(DBusMessage*)> tap) {
+  answeredPath_ = path;
+  callTap_ = std::move(tap);
+}
+
 void Connection::setLostHandler(std::function<void()> handler) {
   lostHandler_ = std::move(handler);
 }
@@ -423,6 +428,15 @@ std::optional<bool> Connection::nameHasOwner(const std::string& name) {
 
 DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void* data) {
   auto* self = static_cast<Connection*>(data);
+  if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL && self->callTap_ &&
+      self->answeredPath_ == nonNull(dbus_message_get_path(message))) {
+    self->callTap_(message);
+    if (!dbus_message_get_no_reply(message)) {
+      Message reply(dbus_message_new_method_return(message));
+      if (reply) dbus_connection_send(self->connection_, reply.get(), nullptr);
+    }
+    return DBUS_HANDLER_RESULT_HANDLED;
+  }
   if (dbus_message_get_type(message) != DBUS_MESSAGE_TYPE_SIGNAL)
     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
   std::weak_ptr<bool> token = self->alive_;

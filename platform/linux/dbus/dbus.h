@@ -199,6 +199,14 @@ class Connection {
   // call into the connection.
   void setSignalTap(std::function<void(DBusMessage* signal)> tap);
 
+  // Answers every method call made to this connection at `path` with an
+  // empty reply, and calls `tap` with the call at once, from inside
+  // libdbus's dispatch: also while call() waits, so that a peer that calls
+  // back before it replies (a KWin script's callDBus) is heard when call()
+  // returns. `tap` only records; it must not call into the connection. One
+  // path per connection; an empty `tap` ends it.
+  void answerCallsAt(const std::string& path, std::function<void(DBusMessage* call)> tap);
+
   // Calls `handler` once on the main loop when the connection is lost.
   void setLostHandler(std::function<void()> handler);
 
@@ -264,6 +272,8 @@ class Connection {
   uint64_t nextSubscriptionId_ = 1;
   std::function<void()> lostHandler_;
   std::function<void(DBusMessage*)> signalTap_;
+  std::string answeredPath_;
+  std::function<void(DBusMessage*)> callTap_;
   bool lostReported_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

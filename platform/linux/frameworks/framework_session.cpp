@@ -18,7 +18,18 @@ constexpr const char* kFcitx5Name = "org.fcitx.Fcitx5";
 // While somebody observes and no framework answers, how often to look again.
 constexpr double kRediscoverySeconds = 0.5;
 
-std::unique_ptr<InputMethodFramework> discover() {
+constexpr const char* kPlasmaKeyboardName = "org.kde.keyboard";
+
+// Plasma's layouts come last: a user who runs an input method switches
+// layouts through it (Fcitx5 keeps layouts of its own in its group), and
+// Plasma's list is then not what the keys type.
+std::unique_ptr<InputMethodFramework> discoverPlasma() {
+  std::unique_ptr<dbus::Connection> sessionBus = dbus::Connection::openSessionBus();
+  if (!sessionBus || !sessionBus->nameHasOwner(kPlasmaKeyboardName).value_or(false)) return nullptr;
+  return openPlasmaFramework(std::move(sessionBus));
+}
+
+std::unique_ptr<InputMethodFramework> discoverInputMethod() {
   // The shell's extension knows the shell's whole list, layouts included,
   // which the shell's IBus does not. Fcitx5 also owns IBus's session-bus
   // name, so it is asked for before IBus. NameHasOwner never starts either.
@@ -33,6 +44,11 @@ std::unique_ptr<InputMethodFramework> discover() {
     }
   }
   return openIBusFramework();
+}
+
+std::unique_ptr<InputMethodFramework> discover() {
+  if (auto framework = discoverInputMethod()) return framework;
+  return discoverPlasma();
 }
 
 class Session {
@@ -55,10 +71,13 @@ class Session {
     return observers_.add(std::move(handler));
   }
 
+  bool observed() const { return !observers_.empty(); }
+
  private:
   void watchFramework() {
     rediscovery_.reset();
     watchForShellExtension();
+    watchForFcitx5();
     frameworkWatch_ = framework_->observe([this](FrameworkChange change) {
       if (framework_ && !framework_->isAlive()) {
         retire();
@@ -75,6 +94,7 @@ class Session {
   void watchForShellExtension() {
     if (framework_ && framework_->kind() == FrameworkKind::gnomeShell) {
       extensionWatch_.reset();
+      fcitx5Watch_.reset();
       extensionBus_.reset();
       return;
     }
@@ -92,6 +112,25 @@ class Session {
           } else if (!framework_) {
             framework();
           }
+        });
+  }
+
+  // Plasma's layouts stand in only while no input method runs: Fcitx5 that
+  // starts later (at login after the resident server, or again after it
+  // ended) retires them while somebody observes, so that Fcitx5 takes over.
+  void watchForFcitx5() {
+    if (!framework_ || framework_->kind() != FrameworkKind::plasma) {
+      fcitx5Watch_.reset();
+      return;
+    }
+    if (fcitx5Watch_ || !extensionBus_) return;
+    fcitx5Watch_ =
+        extensionBus_->subscribeNameOwnerChanged(kFcitx5Name, [this](DBusMessage* signal) {
+          dbus::Reader reader(signal);
+          reader.readString();
+          reader.readString();
+          if (reader.readString().value_or("").empty()) return;
+          if (framework_ && framework_->kind() == FrameworkKind::plasma) retire();
         });
   }
 
@@ -133,6 +172,7 @@ class Session {
     frameworkWatch_.reset();
     rediscovery_.reset();
     extensionWatch_.reset();
+    fcitx5Watch_.reset();
     extensionBus_.reset();
   }
 
@@ -146,6 +186,7 @@ class Session {
   Registration rediscovery_;
   std::unique_ptr<dbus::Connection> extensionBus_;
   Registration extensionWatch_;
+  Registration fcitx5Watch_;
   // Set when observers may hold a view of the sources that no running
   // framework backs: finding one then changes both.
   bool unknownToObservers_ = false;
@@ -165,6 +206,8 @@ InputMethodFramework* sessionFramework() { return session().framework(); }
 Registration observeSession(std::function<void(FrameworkChange)> handler) {
   return session().observe(std::move(handler));
 }
+
+bool sessionObserved() { return session().observed(); }
 
 Registration FrameworkObserverSet::add(std::function<void(FrameworkChange)> handler) {
   uint64_t id = nextId_++;

@@ -1,6 +1,6 @@
 #pragma once
 // The input-method framework of the user's session (GNOME Shell through the
-// project's extension, Fcitx5 or IBus), found
+// project's extension, Fcitx5, IBus, or Plasma's own keyboard layouts), found
 // at run time. The text input services, the focused-input-context switch and
 // the source naming of the linux backend all go through this one interface,
 // so nothing above it knows which framework answered.
@@ -22,7 +22,7 @@
 
 namespace platform::linux_backend {
 
-enum class FrameworkKind { ibus, fcitx5, gnomeShell };
+enum class FrameworkKind { ibus, fcitx5, gnomeShell, plasma };
 
 // One input method or keyboard layout as the framework describes it.
 struct InputMethod {
@@ -111,12 +111,16 @@ class Connection;
 // answers under IBus's session-bus name), and opens the first found on that
 // same connection; otherwise it opens IBus on IBus's own bus. On GNOME
 // without the extension that is the shell's IBus: its engines, not its
-// keyboard layouts.
+// keyboard layouts. Where none of them runs, Plasma's keyboard layouts
+// (org.kde.keyboard on the session bus) are the sources: a Plasma user with
+// an input method has it as the framework, and its own layouts with it.
 std::unique_ptr<InputMethodFramework> openGnomeShellFramework(
     std::unique_ptr<dbus::Connection> sessionBus);
 std::unique_ptr<InputMethodFramework> openFcitx5Framework(
     std::unique_ptr<dbus::Connection> sessionBus);
 std::unique_ptr<InputMethodFramework> openIBusFramework();
+std::unique_ptr<InputMethodFramework> openPlasmaFramework(
+    std::unique_ptr<dbus::Connection> sessionBus);
 
 // The framework of the user's session, found on first use and found anew
 // after the previous one went away; null when none runs. The pointer stays
@@ -145,5 +149,8 @@ auto askSessionFramework(Ask ask) -> decltype(ask(std::declval<InputMethodFramew
 // While anybody observes and no framework answers, the session looks for one
 // now and then.
 Registration observeSession(std::function<void(FrameworkChange)> handler);
+
+// Whether anybody observes the session's framework now: a resident process.
+bool sessionObserved();
 
 }  // namespace platform::linux_backend

@@ -105,7 +105,13 @@ class Entry:
     """The GTK window, focused."""
 
     def __init__(self, framework):
-        env = dict(os.environ, GTK_IM_MODULE="ibus" if framework == "ibus" else "fcitx")
+        # GTK's module for the framework; with none (Plasma's layouts alone)
+        # GTK's own input.
+        env = dict(os.environ)
+        env.pop("GTK_IM_MODULE", None)
+        module = {"ibus": "ibus", "fcitx5": "fcitx"}.get(framework)
+        if module:
+            env["GTK_IM_MODULE"] = module
         here = os.path.dirname(os.path.abspath(__file__))
         # GTK warns of every key xdotool synthesises; its output is shown
         # only when a row failed.

@@ -28,10 +28,13 @@ def main():
     window.add(entry)
     window.set_default_size(400, 60)
 
+    # A Wayland window (GDK_BACKEND=wayland) has no X window id: 0.
+    def xid():
+        return window.get_window().get_xid() if isinstance(window.get_window(),
+                                                           GdkX11.X11Window) else 0
+
     def focused(*_):
-        xid = window.get_window().get_xid() if isinstance(window.get_window(),
-                                                          GdkX11.X11Window) else 0
-        say("focused %d" % xid)
+        say("focused %d" % xid())
         return False
 
     window.connect("focus-in-event", focused)
@@ -52,7 +55,7 @@ def main():
     window.show_all()
     entry.grab_focus()
     window.present()
-    say("shown %d" % window.get_window().get_xid())
+    say("shown %d" % xid())
     Gtk.main()
 
 

@@ -1,0 +1,243 @@
+// KWin runs a script loaded over D-Bus (org.kde.kwin.Scripting.loadScript,
+// then run on the script's own object) and the script calls this process
+// back with callDBus: the pid of workspace.activeClient (Plasma 5) or
+// workspace.activeWindow (Plasma 6, which renamed it), right for Wayland and
+// Xwayland clients alike. The callback may come before run's reply.
+//
+// A watching script also connects to clientActivated (windowActivated on
+// Plasma 6), which fires for each activation (on Plasma 5 twice, first with
+// no window): each report replaces the last. It is unloaded when the process
+// exits, and unloads itself at the next activation after a process that
+// ended otherwise.
+
+#include "platform/linux/kwin/kwin_front_window.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/linux/dbus/dbus.h"
+
+namespace platform::linux_backend::kwin {
+
+namespace {
+
+constexpr const char* kKWinName = "org.kde.KWin";
+constexpr const char* kScriptingPath = "/Scripting";
+constexpr const char* kScriptingInterface = "org.kde.kwin.Scripting";
+constexpr const char* kScriptInterface = "org.kde.kwin.Script";
+// Where the script calls back; the interface and method are the script's
+// own words, answered whatever they are.
+constexpr const char* kReportPath = "/org/morvanty/Zorvel/KWinFront";
+
+// The script that reports the active window's pid to `replyTo` (a unique
+// name, which the bus never gives again). A watching script also reports
+// each activation, and after each asks the bus whether `replyTo` is still
+// there: a process that ended without unloading it (killed, or ended by
+// _exit, which runs no exit handler) has its script unload itself at the
+// next activation.
+std::string scriptText(const std::string& replyTo, const std::string& name, bool watch) {
+  std::string text = "(function () {\n  var me = '" + replyTo + "';\n";
+  text += "  function report(w) {\n    callDBus(me, '";
+  text += kReportPath;
+  text +=
+      "', 'org.morvanty.Zorvel.KWinFront1', 'Front', w ? w.pid : 0);\n"
+      "  }\n"
+      "  var plasma6 = workspace.activeWindow !== undefined;\n"
+      "  report(plasma6 ? workspace.activeWindow : workspace.activeClient);\n";
+  if (watch) {
+    text +=
+        "  (plasma6 ? workspace.windowActivated : workspace.clientActivated).connect(function (w) "
+        "{\n"
+        "    report(w);\n"
+        "    callDBus('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',\n"
+        "             'NameHasOwner', me, function (owned) {\n"
+        "      if (!owned) callDBus('org.kde.KWin', '/Scripting', 'org.kde.kwin.Scripting',\n"
+        "                           'unloadScript', '" +
+        name +
+        "');\n"
+        "    });\n"
+        "  });\n";
+  }
+  return text + "})();\n";
+}
+
+class FrontWindow {
+ public:
+  std::optional<pid_t> activePid(bool watch) {
+    if (!connected()) return std::nullopt;
+    if (watching_ && reported_ && bus_->isIdle()) return reported_;
+    if (watch && !watching_) {
+      watching_ = runScript(true);
+      if (watching_) {
+        static bool unloadAtExit = [] {
+          return std::atexit([] { instance().unloadWatch(); }) == 0;
+        }();
+        (void)unloadAtExit;
+        return reported_;
+      }
+    }
+    if (watching_) {
+      // Reports may wait unread: a round trip to the bus reads what came
+      // before its answer, and the tap records each report as it is read.
+      syncWithBus();
+      if (reported_) return reported_;
+    }
+    return runOnce();
+  }
+
+  // Asked once per connection: KWin on Wayland is the compositor, and its
+  // going away ends the session.
+  bool kwinPresent() {
+    if (!connected()) return false;
+    if (!kwinPresent_) kwinPresent_ = bus_->nameHasOwner(kKWinName);
+    return kwinPresent_.value_or(false);
+  }
+
+  static FrontWindow& instance() {
+    // Never destroyed: the exit handler still needs it.
+    static FrontWindow* front = new FrontWindow;
+    return *front;
+  }
+
+ private:
+  bool connected() {
+    if (bus_ && bus_->isConnected()) return true;
+    watching_ = false;
+    reported_.reset();
+    kwinPresent_.reset();
+    bus_ = dbus::Connection::openSessionBus();
+    if (!bus_) return false;
+    bus_->answerCallsAt(kReportPath, [this](DBusMessage* call) {
+      // A script's number arrives as an "i".
+      dbus_int32_t pid = -1;
+      if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &pid, DBUS_TYPE_INVALID) ||
+          pid < 0)
+        return;
+      reported_ = static_cast<pid_t>(pid);
+      ++reports_;
+    });
+    return true;
+  }
+
+  std::optional<pid_t> runOnce() {
+    reported_.reset();
+    return runScript(false) ? reported_ : std::nullopt;
+  }
+
+  // Loads the script, runs it and waits for its first report; a script for
+  // one answer is unloaded after it.
+  bool runScript(bool watch) {
+    std::string name = "zorvel-front-" + std::to_string(getpid()) + (watch ? "-watch" : "");
+    std::string file = scriptFile(name);
+    if (file.empty()) return false;
+    {
+      std::ofstream out(file, std::ios::trunc);
+      out << scriptText(bus_->uniqueName(), name, watch);
+      if (!out) return false;
+    }
+    std::optional<int32_t> id = load(file, name);
+    if (id && *id < 0) {
+      // A script of that name is loaded already: left by an earlier process
+      // with this pid that ended before its script noticed.
+      unload(name, true);
+      id = load(file, name);
+    }
+    bool ran = false;
+    if (id && *id >= 0) {
+      uint64_t before = reports_;
+      // Plasma 5 puts the script's object at /<id>, Plasma 6 at
+      // /Scripting/Script<id>.
+      std::string number = std::to_string(*id);
+      std::string plasma5Path = "/", plasma6Path = "/Scripting/Script";
+      plasma5Path += number;
+      plasma6Path += number;
+      for (const std::string& path : {plasma5Path, plasma6Path}) {
+        dbus::Message run = dbus::methodCall(kKWinName, path, kScriptInterface, "run");
+        if (!run) break;
+        bus_->callAwaiting(std::move(run), [&] { return reports_ > before; });
+        if (reports_ > before) {
+          ran = true;
+          break;
+        }
+      }
+    }
+    std::remove(file.c_str());
+    if (!watch || !ran) unload(name);
+    if (watch && ran) watchName_ = name;
+    return ran;
+  }
+
+  // KWin's id for the script loaded from `file` as `name`: -1 when a
+  // script of that name is loaded already; nothing when KWin did not answer.
+  std::optional<int32_t> load(const std::string& file, const std::string& name) {
+    dbus::Message request =
+        dbus::methodCall(kKWinName, kScriptingPath, kScriptingInterface, "loadScript");
+    if (!request || !dbus::appendString(request.get(), file) ||
+        !dbus::appendString(request.get(), name))
+      return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request));
+    dbus_int32_t id = -1;
+    if (!reply ||
+        !dbus_message_get_args(reply.get(), nullptr, DBUS_TYPE_INT32, &id, DBUS_TYPE_INVALID))
+      return std::nullopt;
+    return id;
+  }
+
+  // Waits for KWin's answer only when `wait` holds.
+  void unload(const std::string& name, bool wait = false) {
+    dbus::Message request =
+        dbus::methodCall(kKWinName, kScriptingPath, kScriptingInterface, "unloadScript");
+    if (!request || !dbus::appendString(request.get(), name)) return;
+    if (wait) {
+      bus_->call(std::move(request));
+      return;
+    }
+    dbus_message_set_no_reply(request.get(), TRUE);
+    bus_->send(std::move(request));
+  }
+
+  void syncWithBus() {
+    bus_->call(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"));
+  }
+
+  // The unload is sent before the bus's answer comes back, so it has left.
+  void unloadWatch() {
+    if (!watching_ || !bus_ || !bus_->isConnected()) return;
+    unload(watchName_);
+    syncWithBus();
+  }
+
+  // In the user's own runtime folder, which KWin (the same user) reads and
+  // nobody else can write; empty where the session has none.
+  static std::string scriptFile(const std::string& name) {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || runtime[0] != '/') return "";
+    return std::string(runtime) + "/" + name + ".js";
+  }
+
+  std::unique_ptr<dbus::Connection> bus_;
+  bool watching_ = false;
+  std::string watchName_;
+  std::optional<pid_t> reported_;
+  uint64_t reports_ = 0;
+  std::optional<bool> kwinPresent_;
+};
+
+}  // namespace
+
+bool runsOnKWinWayland() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (wayland == nullptr || wayland[0] == '\0') return false;
+  return FrontWindow::instance().kwinPresent();
+}
+
+std::optional<pid_t> activeWindowPid(bool watch) {
+  return FrontWindow::instance().activePid(watch);
+}
+
+}  // namespace platform::linux_backend::kwin

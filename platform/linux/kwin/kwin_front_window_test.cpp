@@ -1,0 +1,129 @@
+// The window in front on KWin Wayland, inside scripts/im-session kwin or
+// kwin_fcitx5: a native Wayland window's process and an Xwayland window's
+// are named as in front, asked once (a script loaded, run and unloaded) and
+// while the process observes the desktop (a script left loaded reports each
+// activation).
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host_program_test_support.h"
+#include "platform/application.h"
+#include "platform/linux/dbus/dbus.h"
+#include "platform/linux/frameworks/input_method_framework.h"
+#include "testing/programs.h"
+
+namespace {
+
+namespace dbus = platform::linux_backend::dbus;
+using testing_support::eventually;
+
+bool inKWinSession() {
+  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
+  return compositor != nullptr && std::string(compositor) == "kwin";
+}
+
+// A GTK 3 window, shown and presented, on KWin's Wayland display or through
+// its Xwayland.
+std::unique_ptr<testing_support::Child> showWindow(const std::string& backend) {
+  return std::make_unique<testing_support::Child>(
+      "/usr/bin/env",
+      std::vector<std::string>{
+          "GDK_BACKEND=" + backend, "/usr/bin/python3", "-c",
+          "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
+          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
+          "w.show_all(); w.present(); Gtk.main()"});
+}
+
+// Whether KWin has a script of that name loaded.
+bool scriptLoaded(const std::string& name) {
+  auto bus = dbus::Connection::openSessionBus();
+  dbus::Message request =
+      dbus::methodCall("org.kde.KWin", "/Scripting", "org.kde.kwin.Scripting", "isScriptLoaded");
+  dbus::appendString(request.get(), name);
+  dbus::Message reply = bus->call(std::move(request), 5000);
+  return reply && dbus::Reader(reply.get()).readBool().value_or(false);
+}
+
+class KWinFrontWindow : public ::testing::TestWithParam<std::string> {
+ protected:
+  void SetUp() override {
+    if (!inKWinSession()) GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  }
+};
+
+TEST_P(KWinFrontWindow, TheActiveWindowsProcessIsInFront) {
+  ASSERT_TRUE(eventually([] { return !platform::frontmostApplicationPid(); })) << "no window yet";
+  auto window = showWindow(GetParam());
+  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == window->pid(); },
+                         std::chrono::seconds(20)));
+  std::string oneShot = "zorvel-front-" + std::to_string(getpid());
+  EXPECT_FALSE(scriptLoaded(oneShot)) << "unloaded after its answer";
+  window.reset();
+  EXPECT_TRUE(
+      eventually([] { return !platform::frontmostApplicationPid(); }, std::chrono::seconds(20)));
+}
+
+// Observed, the answer comes from what the loaded script pushed: the same
+// processes, and the script stays loaded meanwhile.
+TEST_P(KWinFrontWindow, WhileObservedKWinPushesEachActivation) {
+  platform::Registration observing = platform::linux_backend::observeSession([](auto) {});
+  std::optional<pid_t> none = platform::frontmostApplicationPid();
+  EXPECT_FALSE(none);
+  std::string watch = "zorvel-front-" + std::to_string(getpid()) + "-watch";
+  ASSERT_TRUE(scriptLoaded(watch));
+  auto first = showWindow(GetParam());
+  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
+                         std::chrono::seconds(20)));
+  auto second = showWindow(GetParam() == "wayland" ? "x11" : "wayland");
+  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == second->pid(); },
+                         std::chrono::seconds(20)));
+  second.reset();
+  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
+                         std::chrono::seconds(20)));
+  EXPECT_TRUE(scriptLoaded(watch));
+}
+
+// The browser host watches the window in front once a change makes it ask:
+// with another application's window in front, the browser (the host's
+// parent, here the test) is not. The host ends by _exit, which leaves its
+// script loaded: the script notices at the next activation that the host's
+// connection is gone and unloads itself.
+TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework == nullptr || std::string(framework) != "kwin")
+    GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  testing_support::TempHome home;
+  auto other = showWindow("wayland");
+  ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == other->pid(); },
+                         std::chrono::seconds(20)));
+  host::test_support::Host host;
+  host.waitUntilReady();
+  std::string watch = "zorvel-front-" + std::to_string(host.pid()) + "-watch";
+  EXPECT_FALSE(scriptLoaded(watch));
+  // The user's switch to the Korean layout (another language to the host),
+  // which the host reports with browserFront.
+  ASSERT_EQ(std::system("gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
+                        "--method org.kde.KeyboardLayouts.setLayout 1 >/dev/null"),
+            0);
+  nlohmann::json changed = host.readMessage();
+  EXPECT_EQ(changed.value("type", ""), "changed") << changed.dump();
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+  EXPECT_TRUE(scriptLoaded(watch));
+  host.closeInput();
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_TRUE(scriptLoaded(watch)) << "ended by _exit, the host unloaded nothing";
+  auto next = showWindow("x11");
+  EXPECT_TRUE(eventually([&] { return !scriptLoaded(watch); }, std::chrono::seconds(20)));
+  std::system(
+      "gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
+      "--method org.kde.KeyboardLayouts.setLayout 0 >/dev/null");
+}
+
+INSTANTIATE_TEST_SUITE_P(WaylandAndXwayland, KWinFrontWindow, ::testing::Values("wayland", "x11"));
+
+}  // namespace
