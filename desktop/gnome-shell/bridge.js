@@ -95,6 +95,18 @@ var ENGINE_MODES = {
         read: find => symbolMode(find, 'InputMode', {'中': '', '英': 'latin'}),
         request: () => ['InputMode', PROP_UNCHECKED],
     },
+    // ibus-mozc: as ibus-anthy, the menu InputMode shows the mode by its
+    // symbol and an item activated checked sets its mode. Its direct input
+    // (A) types the plain layout's letters; its own Latin mode (_A) composes
+    // them as it composes kana, and is halfwidth-latin.
+    'mozc-jp': {
+        modes: ['', 'latin', 'katakana', 'halfwidth-katakana', 'halfwidth-latin', 'wide-latin'],
+        read: find => symbolMode(find, 'InputMode', {
+            'あ': '', 'A': 'latin', 'ア': 'katakana', '_ｱ': 'halfwidth-katakana',
+            '_A': 'halfwidth-latin', 'Ａ': 'wide-latin',
+        }),
+        request: mode => [MOZC_MODE_ITEMS[mode], PROP_CHECKED],
+    },
 };
 
 var ANTHY_MODE_ITEMS = {
@@ -105,11 +117,21 @@ var ANTHY_MODE_ITEMS = {
     'wide-latin': 'InputMode.WideLatin',
 };
 
+var MOZC_MODE_ITEMS = {
+    '': 'InputMode.Hiragana',
+    'latin': 'InputMode.Direct',
+    'katakana': 'InputMode.Katakana',
+    'halfwidth-katakana': 'InputMode.HalfWidthKatakana',
+    'halfwidth-latin': 'InputMode.Latin',
+    'wide-latin': 'InputMode.WideLatin',
+};
+
 // How a mode other than the script's is shown after the engine's name.
 var MODE_NAMES = {
     'latin': 'Latin',
     'katakana': 'Katakana',
     'halfwidth-katakana': 'Halfwidth Katakana',
+    'halfwidth-latin': 'Halfwidth Latin',
     'wide-latin': 'Wide Latin',
 };
 

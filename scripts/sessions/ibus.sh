@@ -12,7 +12,7 @@ ibus_engines() {
   # The CJKV engines this machine has, by their component files.
   local components=/usr/share/ibus/component
   [ -f "$components/anthy.xml" ] && echo "anthy"
-  [ -f "$components/mozc.xml" ] && echo "mozc-jp"
+  [ -f "$components/mozc.xml" ] && mozc_can_type && echo "mozc-jp"
   [ -f "$components/libpinyin.xml" ] && echo "libpinyin"
   [ -f "$components/unikey.xml" ] && echo "Unikey"
   return 0

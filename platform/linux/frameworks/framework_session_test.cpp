@@ -171,7 +171,9 @@ TEST_F(FrameworkSession, EnabledSetChangesReachObservers) {
 TEST_F(FrameworkSession, ALatinModeIsEnglishOnlyWithoutAnEnglishLayout) {
   if (!inIBusSession()) GTEST_SKIP() << "IBus's preload list";
   const std::vector<std::string> engines = driver_->enabledIds();
-  bool haveAnthy = std::find(engines.begin(), engines.end(), "anthy") != engines.end();
+  auto have = [&](const char* engine) {
+    return std::find(engines.begin(), engines.end(), engine) != engines.end();
+  };
   struct Case {
     std::vector<std::string> enabled;
     std::vector<std::string> english;
@@ -181,8 +183,11 @@ TEST_F(FrameworkSession, ALatinModeIsEnglishOnlyWithoutAnEnglishLayout) {
       {{"hangul", "xkb:us::eng"}, {"xkb:us::eng"}},
       {{"hangul"}, {"xkb:us::eng", "hangul@latin"}},
   };
-  if (haveAnthy)
+  if (have("anthy"))
     cases.push_back({{"anthy", "hangul"}, {"xkb:us::eng", "hangul@latin", "anthy@latin"}});
+  // ibus-mozc's direct input, not its own Latin mode, which composes.
+  if (have("mozc-jp"))
+    cases.push_back({{"mozc-jp", "hangul"}, {"xkb:us::eng", "hangul@latin", "mozc-jp@latin"}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.enabled.front() + ", " + c.enabled.back());
     for (const std::string& id : driver_->enabledIds()) ASSERT_TRUE(driver_->setEnabled(id, false));

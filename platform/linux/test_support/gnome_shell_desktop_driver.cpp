@@ -50,8 +50,9 @@ struct EngineMode {
 };
 
 // The engines with modes, by IBus name (ibus-hangul, ibus-anthy,
-// ibus-libpinyin): hangul and libpinyin switch to the other mode on any
-// activation; anthy's menu sets the mode of the item activated checked.
+// ibus-libpinyin, ibus-mozc): hangul and libpinyin switch to the other mode
+// on any activation; anthy's and mozc's menus set the mode of the item
+// activated checked.
 const std::map<std::string, std::vector<EngineMode>>& engineModes() {
   static const std::map<std::string, std::vector<EngineMode>> modes = {
       {"hangul",
@@ -64,6 +65,13 @@ const std::map<std::string, std::vector<EngineMode>>& engineModes() {
         {"wide-latin", "InputMode", "Ａ", "InputMode.WideLatin", 1}}},
       {"libpinyin",
        {{"", "InputMode", "中", "InputMode", 0}, {"latin", "InputMode", "英", "InputMode", 0}}},
+      {"mozc-jp",
+       {{"", "InputMode", "あ", "InputMode.Hiragana", 1},
+        {"latin", "InputMode", "A", "InputMode.Direct", 1},
+        {"katakana", "InputMode", "ア", "InputMode.Katakana", 1},
+        {"halfwidth-katakana", "InputMode", "_ｱ", "InputMode.HalfWidthKatakana", 1},
+        {"halfwidth-latin", "InputMode", "_A", "InputMode.Latin", 1},
+        {"wide-latin", "InputMode", "Ａ", "InputMode.WideLatin", 1}}},
   };
   return modes;
 }

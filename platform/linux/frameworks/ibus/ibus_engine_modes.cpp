@@ -14,7 +14,11 @@ namespace {
 // ibus-hangul's toggle is checked in Hangul mode; ibus-anthy names its
 // current mode by the symbol of its "InputMode" menu (the states of the
 // menu's items are not kept in step), and selects a mode through the item's
-// own key; ibus-libpinyin shows "中" or "英".
+// own key; ibus-libpinyin shows "中" or "英". ibus-mozc shows its mode as
+// anthy does, by the symbol of its "InputMode" menu, and selects it through
+// the item's key; its direct input ("A") is its Latin mode, which types the
+// plain layout's letters, while its own Latin mode ("_A") composes them as
+// anything else it types and is listed as half-width Latin.
 const std::vector<ModedEngine>& modedEngines() {
   static const auto* engines = new std::vector<ModedEngine>{
       {"hangul",
@@ -37,6 +41,17 @@ const std::vector<ModedEngine>& modedEngines() {
        "/org/freedesktop/IBus/Engine",
        true,
        {{"", "", "", std::nullopt, "中", ""}, {"latin", "en", " (Latin)", std::nullopt, "英", ""}}},
+      {"mozc-jp",
+       "com.google.IBus.Mozc",
+       "/org/freedesktop/IBus/Engine",
+       false,
+       {{"", "", "", std::nullopt, "あ", "InputMode.Hiragana"},
+        {"latin", "en", " (Latin)", std::nullopt, "A", "InputMode.Direct"},
+        {"katakana", "", " (Katakana)", std::nullopt, "ア", "InputMode.Katakana"},
+        {"halfwidth-katakana", "", " (Halfwidth Katakana)", std::nullopt, "_ｱ",
+         "InputMode.HalfWidthKatakana"},
+        {"halfwidth-latin", "", " (Halfwidth Latin)", std::nullopt, "_A", "InputMode.Latin"},
+        {"wide-latin", "", " (Wide Latin)", std::nullopt, "Ａ", "InputMode.WideLatin"}}},
   };
   return *engines;
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The IBus engines that keep an input mode of their own: ibus-hangul's
-// Hangul and Latin modes, ibus-anthy's kana, katakana and Latin modes,
-// ibus-libpinyin's Chinese and English modes. What the keys type depends on
+// Hangul and Latin modes, ibus-anthy's and ibus-mozc's kana, katakana and
+// Latin modes, ibus-libpinyin's Chinese and English modes. What the keys type depends on
 // the mode as much as on the engine, so each mode is an input source of its
 // own: the engine's own name for its script mode ("hangul"), and the
 // engine's name, "@" and the mode for the others ("hangul@latin").
