@@ -3,7 +3,7 @@
 
 Inside a private GNOME Shell session with the project's extension (the shell
 runs with --unsafe-mode there, so Eval can force a garbage collection):
-    scripts/im-session gnome -- python3 bench/gnome_shell_memory.py [calls]
+    scripts/im-session gnome -- /usr/bin/python3 bench/gnome_shell_memory.py [calls]
 
 For each of the extension's methods, and for the shell's own
 Properties.Get as a yardstick, it makes `calls` calls (10,000 by default)

@@ -221,6 +221,8 @@ var InputSourceBridge = class {
         // call allocates nothing of its own in the shell.
         this._described = null;
         this._pidAnswer = null;
+        this._activateAnswers = [false, true].map(
+            pending => new shell.GLib.Variant('(b)', [pending]));
         // Whether the shell holds BUS_NAME; while another process holds it,
         // the extension waits in the name's queue and says so.
         this._ownsName = false;
@@ -340,7 +342,7 @@ var InputSourceBridge = class {
             const pending = !this._holds(entry);
             if (pending)
                 this._request(id);
-            return new this._shell.GLib.Variant('(b)', [pending]);
+            return this._activateAnswers[pending ? 1 : 0];
         });
     }
 
