@@ -56,8 +56,8 @@ int main() {
     std::fprintf(stderr, "extension_client: no session bus\n");
     return 1;
   }
-  platform::Registration routed = bus->subscribe(kGnomeShellBridgeInterface,
-                                                 "CurrentSourceChanged", [](DBusMessage*) {});
+  platform::Registration routed =
+      bus->subscribe(kGnomeShellBridgeInterface, "CurrentSourceChanged", [](DBusMessage*) {});
   bus->setSignalTap([](DBusMessage* signal) {
     if (dbus_message_is_signal(signal, kGnomeShellBridgeInterface, "CurrentSourceChanged"))
       heard.emplace_back(dbus_message_get_serial(signal),

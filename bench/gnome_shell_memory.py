@@ -8,7 +8,8 @@ runs with --unsafe-mode there, so Eval can force a garbage collection):
 For each of the extension's methods, and for the shell's own
 Properties.Get as a yardstick, it makes `calls` calls (10,000 by default)
 on one held connection, forces the shell's garbage collection twice and
-prints the growth of the shell's resident memory (VmRSS) over that round.
+prints the growth of the shell's resident memory (VmRSS) over that round;
+all rounds run twice.
 Activate is asked for the source already current, which the extension
 answers at once without a switch. A figure, not a test: nothing is asserted.
 """
@@ -77,15 +78,18 @@ def main():
     collect(bus)
     start = rss_kib(pid)
     print(f'shell pid {pid}, {calls} calls per method, RSS after collection {start / 1024:.1f} MiB')
-    for name, make in rounds:
-        collect(bus)
-        before = rss_kib(pid)
-        for _ in range(calls):
-            make()
-        collect(bus)
-        after = rss_kib(pid)
-        print(f'{name:45} {(after - before) / 1024:+7.2f} MiB')
-    print(f'{"all rounds":45} {(rss_kib(pid) - start) / 1024:+7.2f} MiB')
+    # Twice over: what the shell's heap grows by once, whichever round
+    # comes first, shows in the first pass only.
+    for rerun in ('', ', again'):
+        for name, make in rounds:
+            collect(bus)
+            before = rss_kib(pid)
+            for _ in range(calls):
+                make()
+            collect(bus)
+            after = rss_kib(pid)
+            print(f'{name + rerun:55} {(after - before) / 1024:+7.2f} MiB')
+    print(f'{"all rounds":55} {(rss_kib(pid) - start) / 1024:+7.2f} MiB')
 
 
 if __name__ == '__main__':
