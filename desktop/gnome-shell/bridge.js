@@ -226,6 +226,7 @@ var InputSourceBridge = class {
         // Whether the shell holds BUS_NAME; while another process holds it,
         // the extension waits in the name's queue and says so.
         this._ownsName = false;
+        this._heldElsewhere = false;
     }
 
     enable() {
@@ -798,9 +799,13 @@ var InputSourceBridge = class {
                 new this._shell.GLib.Variant('b', owned));
         }
         if (owned) {
-            log(`zorvel: the shell owns ${BUS_NAME}`);
+            // Said only after it was said that another process held it.
+            if (this._heldElsewhere)
+                log(`zorvel: the shell now owns ${BUS_NAME}`);
+            this._heldElsewhere = false;
             return;
         }
+        this._heldElsewhere = true;
         const {Gio, GLib} = this._shell;
         Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
             'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
