@@ -627,6 +627,13 @@ TEST_F(GnomeShellSession, AnOwnerThatTakesTheNameOverDirectlyIsANewFramework) {
   ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
   test_support::ChangeCounts changes;
   ASSERT_EQ(enabledIds(), driver_->enabledIds());
+  // A resident server, which keeps the current source from the signals.
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  testing_support::run(zorvel, {});
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+  ASSERT_EQ(testing_support::run(zorvel, {}).out, driver_->currentId() + "\n");
   // A second connection of the shell, with an object of the extension's
   // interface that lists one source of its own, queued for the name.
   std::optional<std::string> second = shell_.eval(
@@ -667,6 +674,9 @@ TEST_F(GnomeShellSession, AnOwnerThatTakesTheNameOverDirectlyIsANewFramework) {
       << "the new owner's list is not read";
   EXPECT_EQ(sessionKind(), FrameworkKind::gnomeShell);
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), "second");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {}).out == "second\n";
+  })) << "the resident server kept the old owner's source";
   drainMainQueue();
   changes.enabled = 0;
   ASSERT_TRUE(
