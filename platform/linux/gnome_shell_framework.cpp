@@ -21,6 +21,7 @@
 // org.gnome.Shell, or one of the same process. Whoever else holds the name
 // is not asked anything.
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <utility>
@@ -129,16 +130,18 @@ class GnomeShellFramework final : public InputMethodFramework {
     // (the engine's own first mode) is not told. A shell that does not
     // answer still gets the request, to carry out last when it goes on.
     current_.reset();
+    // The whole switch stays within its bound, the subscription included.
+    auto start = std::chrono::steady_clock::now();
     // The signal reaches a process that does not observe only while this
     // waits.
     Registration listening;
     if (!currentChanged_)
       listening = bus_->subscribeFrom(owner_, kGnomeShellBridgeInterface, "CurrentSourceChanged",
                                       [](DBusMessage*) {});
-    auto start = std::chrono::steady_clock::now();
     heard_.clear();
     awaiting_ = true;
-    dbus::Message reply = bus_->callDelivering(std::move(request), kGnomeShellActivateTimeoutMs);
+    dbus::Message reply =
+        bus_->callDelivering(std::move(request), std::max(1, millisecondsLeft(start)));
     bool made = reply && switchEnded(name, reply.get(), start);
     awaiting_ = false;
     return made;
@@ -190,13 +193,17 @@ class GnomeShellFramework final : public InputMethodFramework {
       }
       return nullptr;
     };
-    auto left = std::chrono::milliseconds(kGnomeShellActivateTimeoutMs) -
-                std::chrono::duration_cast<std::chrono::milliseconds>(
-                    std::chrono::steady_clock::now() - start);
-    if (left.count() > 0)
-      bus_->awaitAnnouncement([&] { return ended() != nullptr; }, static_cast<int>(left.count()));
+    int left = millisecondsLeft(start);
+    if (left > 0) bus_->awaitAnnouncement([&] { return ended() != nullptr; }, left);
     const std::string* end = ended();
     return end == nullptr || *end == name;
+  }
+
+  // What is left of the switch's bound begun at `start`.
+  static int millisecondsLeft(std::chrono::steady_clock::time_point start) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return kGnomeShellActivateTimeoutMs - static_cast<int>(spent.count());
   }
 
   // From inside the connection's dispatch, while a switch waits: the
