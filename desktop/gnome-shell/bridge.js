@@ -388,14 +388,15 @@ var InputSourceBridge = class {
     }
 
     // Asks for a switch: the last request before the shell gets round to it
-    // replaces the ones before, which are never carried out. Run at idle
-    // priority, after the method calls the shell has already received.
+    // replaces the ones before, which are never carried out. Begun from the
+    // main loop at the priority of the shell's method calls, after the calls
+    // it has already received, and before its next frame is drawn.
     _request(id) {
         const {GLib} = this._shell;
         this._requestedId = id;
         if (this._requestIdleId)
             return;
-        this._requestIdleId = GLib.idle_add(GLib.PRIORITY_DEFAULT_IDLE, () => {
+        this._requestIdleId = GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
             this._requestIdleId = 0;
             const requested = this._requestedId;
             this._requestedId = null;
