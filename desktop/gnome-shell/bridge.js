@@ -20,6 +20,7 @@ var INTERFACE_XML = `<node>
     </method>
     <method name="Activate">
       <arg type="s" direction="in" name="id"/>
+      <arg type="b" direction="out" name="pending"/>
     </method>
     <method name="FocusedWindowPid">
       <arg type="u" direction="out" name="pid"/>
@@ -31,6 +32,7 @@ var INTERFACE_XML = `<node>
     <signal name="FocusChanged">
       <arg type="u" name="pid"/>
     </signal>
+    <property name="OwnsName" type="b" access="read"/>
   </interface>
 </node>`;
 
@@ -38,9 +40,17 @@ var ERROR_UNKNOWN_SOURCE = 'org.morvanty.Zorvel.Error.UnknownSource';
 var ERROR_NO_CURRENT_SOURCE = 'org.morvanty.Zorvel.Error.NoCurrentSource';
 var ERROR_FAILED = 'org.morvanty.Zorvel.Error.Failed';
 
-// How long Activate waits for the shell to make a source current, and the
-// engine to take the mode asked for, when they do not do so at once.
+// How long an activation waits for the shell to make a source current, and
+// the engine to take the mode asked for, when they do not do so at once.
+// Activate itself answers as soon as the shell has the request; where the
+// switch ends, CurrentSourceChanged tells.
 var ACTIVATE_TIMEOUT_MS = 2000;
+
+// The longest identifier Activate looks for, in UTF-8 bytes: far past any
+// layout's or engine's name. A longer one is refused before any search, and
+// its error echoes only its first ECHOED_ID_CHARACTERS characters.
+var MAX_ID_BYTES = 256;
+var ECHOED_ID_CHARACTERS = 32;
 
 // How long a change to an engine that keeps a mode is held back until the
 // engine tells its properties: until then the shell holds the ones of the
@@ -149,6 +159,33 @@ function findProperty(props, key) {
     return null;
 }
 
+// Whether `text` takes more than `limit` bytes in UTF-8, without encoding it.
+function exceedsBytes(text, limit) {
+    // Each UTF-16 unit takes at least one byte.
+    if (text.length > limit)
+        return true;
+    let bytes = 0;
+    for (let i = 0; i < text.length; ++i) {
+        const unit = text.charCodeAt(i);
+        if (unit < 0x80) {
+            bytes += 1;
+        } else if (unit < 0x800) {
+            bytes += 2;
+        } else if (unit >= 0xD800 && unit < 0xDC00 && i + 1 < text.length) {
+            bytes += 4;  // a surrogate pair, one code point
+            i += 1;
+        } else {
+            bytes += 3;
+        }
+    }
+    return bytes > limit;
+}
+
+// The first `count` characters of `text`, a surrogate pair kept whole.
+function prefixOf(text, count) {
+    return Array.from(text.slice(0, 2 * count)).slice(0, count).join('');
+}
+
 // The mode that the symbol of property `key` stands for in `symbols`.
 function symbolMode(find, key, symbols) {
     const prop = find(key);
@@ -195,7 +232,23 @@ var InputSourceBridge = class {
         this._activations = 0;
         // Their steps, called once an engine's properties are known.
         this._steps = new Set();
+        // The identifier of the last switch asked for and not yet begun, and
+        // the idle that begins it: requests that queue up while the shell is
+        // busy are carried out once, the last one.
+        this._requestedId = null;
+        this._requestIdleId = 0;
         this._hangulSettings = null;
+        // What Sources and Current answer, described once per list of the
+        // shell's (see _catalogue), and FocusedWindowPid's last answer: a
+        // call allocates nothing of its own in the shell.
+        this._described = null;
+        this._pidAnswer = null;
+        this._activateAnswers = [false, true].map(
+            pending => new shell.GLib.Variant('(b)', [pending]));
+        // Whether the shell holds BUS_NAME; while another process holds it,
+        // the extension waits in the name's queue and says so.
+        this._ownsName = false;
+        this._heldElsewhere = false;
     }
 
     enable() {
@@ -236,8 +289,13 @@ var InputSourceBridge = class {
         this._connect(this._shell.display, 'notify::focus-window', () => {
             this._emit('FocusChanged', new this._shell.GLib.Variant('(u)', [this._focusedPid()]));
         });
+        // Another process may hold the name (the request then waits in the
+        // name's queue, and the bus hands the name over when that process
+        // lets go): the lost handler says so.
         this._nameId = Gio.bus_own_name(Gio.BusType.SESSION, BUS_NAME,
-            Gio.BusNameOwnerFlags.NONE, null, null, null);
+            Gio.BusNameOwnerFlags.NONE, null,
+            () => this._guard(() => this._nameOwned(true)),
+            () => this._guard(() => this._nameOwned(false)));
     }
 
     disable() {
@@ -248,7 +306,14 @@ var InputSourceBridge = class {
             object.disconnect(id);
         this._connections = [];
         this._stopWaitingForRegistration();
+        if (this._requestIdleId) {
+            this._shell.GLib.source_remove(this._requestIdleId);
+            this._requestIdleId = 0;
+        }
+        this._requestedId = null;
         this._hangulSettings = null;
+        this._described = null;
+        this._pidAnswer = null;
         if (this._nameId) {
             this._shell.Gio.bus_unown_name(this._nameId);
             this._nameId = 0;
@@ -262,10 +327,7 @@ var InputSourceBridge = class {
     // ---- methods -------------------------------------------------------
 
     SourcesAsync(_params, invocation) {
-        this._answer(invocation, () => {
-            const list = this._entries().map(entry => this._describe(entry));
-            return new this._shell.GLib.Variant('(a(sssb))', [list]);
-        });
+        this._answer(invocation, () => this._catalogue().sourcesAnswer);
     }
 
     CurrentAsync(_params, invocation) {
@@ -275,25 +337,49 @@ var InputSourceBridge = class {
                 invocation.return_dbus_error(ERROR_NO_CURRENT_SOURCE, 'The shell has no current input source');
                 return null;
             }
-            return new this._shell.GLib.Variant('((sssb))', [this._describe(current)]);
+            return this._currentAnswer(current);
         });
     }
 
+    // Answers as soon as the shell has the request: `pending` false when the
+    // source is already current in the mode named (nothing will be told),
+    // true when the switch is under way; CurrentSourceChanged then tells
+    // where it ended. The shell may be too busy to carry a switch out at
+    // once (a frame to draw, an engine starting): its caller is not held
+    // meanwhile, and of the requests that queue up only the last is carried
+    // out.
     ActivateAsync(params, invocation) {
         this._answer(invocation, () => {
             const [id] = params;
-            const entry = this._entries().find(candidate => candidate.id === id);
+            if (exceedsBytes(id, MAX_ID_BYTES)) {
+                invocation.return_dbus_error(ERROR_UNKNOWN_SOURCE,
+                    `No input source '${prefixOf(id, ECHOED_ID_CHARACTERS)}…' ` +
+                    `(an identifier has at most ${MAX_ID_BYTES} bytes)`);
+                return null;
+            }
+            const entry = this._catalogue().byId.get(id);
             if (!entry) {
                 invocation.return_dbus_error(ERROR_UNKNOWN_SOURCE, `No input source '${id}'`);
                 return null;
             }
-            this._activate(entry, invocation);
-            return null;
+            const pending = !this._holds(entry);
+            if (pending)
+                this._request(id);
+            return this._activateAnswers[pending ? 1 : 0];
         });
     }
 
     FocusedWindowPidAsync(_params, invocation) {
-        this._answer(invocation, () => new this._shell.GLib.Variant('(u)', [this._focusedPid()]));
+        this._answer(invocation, () => {
+            const pid = this._focusedPid();
+            if (!this._pidAnswer || this._pidAnswer.pid !== pid)
+                this._pidAnswer = {pid, value: new this._shell.GLib.Variant('(u)', [pid])};
+            return this._pidAnswer.value;
+        });
+    }
+
+    get OwnsName() {
+        return this._ownsName;
     }
 
     // ---- what the methods share ----------------------------------------
@@ -310,11 +396,50 @@ var InputSourceBridge = class {
         }
     }
 
+    // Whether the entry's source is current, in the entry's mode, with
+    // nothing under way or waited for that could still change it.
+    _holds(entry) {
+        const source = entry.source;
+        if (this._requestedId !== null || this._activations > 0 ||
+            this._shell.inputSourceManager().currentSource !== source)
+            return false;
+        if (entry.mode === null)
+            return true;
+        return this._unregistered !== source && this._unknownMode !== source &&
+            this._modeOf(source) === entry.mode;
+    }
+
+    // Asks for a switch: the last request before the shell gets round to it
+    // replaces the ones before, which are never carried out. Begun from the
+    // main loop at the priority of the shell's method calls, after the calls
+    // it has already received, and before its next frame is drawn.
+    _request(id) {
+        const {GLib} = this._shell;
+        this._requestedId = id;
+        if (this._requestIdleId)
+            return;
+        this._requestIdleId = GLib.idle_add(GLib.PRIORITY_DEFAULT, () => {
+            this._requestIdleId = 0;
+            const requested = this._requestedId;
+            this._requestedId = null;
+            this._guard(() => {
+                // The list may have changed since: the identifier is looked
+                // up again, and one that went is not switched to.
+                const entry = this._catalogue().byId.get(requested);
+                if (entry)
+                    this._activate(entry);
+                else
+                    this._currentSourceChanged();
+            });
+            return GLib.SOURCE_REMOVE;
+        });
+    }
+
     // Makes the entry's source current as Super+Space does (the layout, the
     // IBus engine, the indicator and the recent-sources list all follow),
     // then puts its engine in the entry's mode as the indicator's menu
-    // does, and answers once both hold. Only where they end is told.
-    _activate(entry, invocation) {
+    // does. Only where they end is told.
+    _activate(entry) {
         const {GLib} = this._shell;
         const manager = this._shell.inputSourceManager();
         let signalId = 0;
@@ -334,11 +459,9 @@ var InputSourceBridge = class {
             if (timeoutId)
                 GLib.source_remove(timeoutId);
             this._activations -= 1;
+            if (!made)
+                log(`zorvel: the switch to ${entry.id} did not end there`);
             this._guard(() => this._currentSourceChanged());
-            if (made)
-                invocation.return_value(new GLib.Variant('()', []));
-            else
-                invocation.return_dbus_error(ERROR_FAILED, 'The shell did not make the source current');
         };
         // Called on every change until the source is current and, for an
         // engine that keeps a mode, in the mode asked for. Once another source
@@ -434,13 +557,53 @@ var InputSourceBridge = class {
         return entries;
     }
 
+    // The entries with their descriptions and the answers made of them,
+    // made once per list of the shell's: anew after the shell's
+    // sources-changed (which it also sends once IBus has told it its
+    // engines, whose languages the descriptions hold) and after a change of
+    // ibus-hangul's modes.
+    _catalogue() {
+        if (this._described)
+            return this._described;
+        const {GLib} = this._shell;
+        const entries = this._entries();
+        const byId = new Map();
+        for (const entry of entries) {
+            entry.description = this._describe(entry);
+            if (!byId.has(entry.id))
+                byId.set(entry.id, entry);
+        }
+        const list = entries.map(entry => entry.description);
+        this._described = {
+            entries,
+            byId,
+            key: JSON.stringify(list),
+            sourcesAnswer: new GLib.Variant('(a(sssb))', [list]),
+        };
+        return this._described;
+    }
+
+    // The current entry: from the catalogue where it has it, so that its
+    // answer is made once.
     _currentEntry() {
         const current = this._shell.inputSourceManager().currentSource;
         if (!current)
             return null;
         const engine = this._modesOf(current);
         const mode = engine ? this._modeOf(current) : null;
+        for (const entry of this._catalogue().entries) {
+            if (entry.source === current && entry.mode === mode)
+                return entry;
+        }
         return {id: this._identifier(current, mode), source: current, engine, mode};
+    }
+
+    _currentAnswer(entry) {
+        if (!entry.currentAnswer) {
+            const description = entry.description || this._describe(entry);
+            entry.currentAnswer = new this._shell.GLib.Variant('((sssb))', [description]);
+        }
+        return entry.currentAnswer;
     }
 
     _modesOf(source) {
@@ -566,7 +729,7 @@ var InputSourceBridge = class {
     }
 
     _sourcesKey() {
-        return JSON.stringify(this._entries().map(entry => this._describe(entry)));
+        return this._catalogue().key;
     }
 
     // Tells a change of the current source, or of its engine's mode (the
@@ -585,7 +748,7 @@ var InputSourceBridge = class {
             if (current && this._modesOf(current))
                 this._waitForRegistration(current);
         }
-        if (this._unregistered || this._activations > 0)
+        if (this._unregistered || this._activations > 0 || this._requestedId !== null)
             return;
         const id = this._currentIdentifier();
         if (id === this._toldCurrent)
@@ -637,11 +800,50 @@ var InputSourceBridge = class {
     }
 
     _sourcesChanged() {
+        this._described = null;
         const key = this._sourcesKey();
         if (key === this._toldSources)
             return;
         this._toldSources = key;
         this._emit('SourcesChanged', null);
+    }
+
+    // The bus gave the shell BUS_NAME, or another process holds it (the
+    // shell's request waits in the name's queue) or took it over. Told in the
+    // shell's log and by the OwnsName property, which answers at the shell's
+    // own bus name (org.gnome.Shell) whoever holds BUS_NAME.
+    _nameOwned(owned) {
+        if (!this._exported)
+            return;
+        const changed = owned !== this._ownsName;
+        this._ownsName = owned;
+        if (changed) {
+            this._exported.emit_property_changed('OwnsName',
+                new this._shell.GLib.Variant('b', owned));
+        }
+        if (owned) {
+            // Said only after it was said that another process held it.
+            if (this._heldElsewhere)
+                log(`zorvel: the shell now owns ${BUS_NAME}`);
+            this._heldElsewhere = false;
+            return;
+        }
+        this._heldElsewhere = true;
+        const {Gio, GLib} = this._shell;
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus',
+            'org.freedesktop.DBus', 'GetConnectionUnixProcessID',
+            new GLib.Variant('(s)', [BUS_NAME]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, 1000, null, (connection, result) => this._guard(() => {
+                let holder = 'no process';
+                try {
+                    const [pid] = connection.call_finish(result).deepUnpack();
+                    holder = `process ${pid}`;
+                } catch (e) {
+                    holder = 'no process';
+                }
+                log(`zorvel: could not own ${BUS_NAME}: ${holder} holds it; the extension ` +
+                    'waits in its queue, and programs do not reach this shell through it meanwhile');
+            }));
     }
 
     _emit(name, parameters) {

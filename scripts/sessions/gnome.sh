@@ -214,7 +214,14 @@ gnome_wait_ready() {
   gnome_activate "$(first_engine)"
 }
 
-gnome_activate() { gnome_call Activate --timeout "$gnome_step_timeout" "$1" >/dev/null 2>&1; }
+# Activate answers as soon as the shell has the request: the switch is done
+# once the extension names the source current.
+gnome_activate() {
+  gnome_call Activate --timeout "$gnome_step_timeout" "$1" >/dev/null 2>&1 &&
+    wait_until "$gnome_step_timeout" gnome_current_is "$1" 2>/dev/null
+}
+
+gnome_current_is() { gnome_call Current | grep -qF "(('$1', "; }
 
 # org.gnome.Shell.Eval of the JavaScript function $2 called with the shell's
 # module ui/$1 ("main", "status/keyboard"): an ES module from GNOME 45 on,

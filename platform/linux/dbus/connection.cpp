@@ -420,6 +420,19 @@ std::optional<std::string> Connection::nameOwner(const std::string& name) {
   return Reader(reply.get()).readString();
 }
 
+std::optional<uint32_t> Connection::connectionProcessId(const std::string& name) {
+  Message reply = askBusAbout("GetConnectionUnixProcessID", name);
+  if (!reply) return std::nullopt;
+  return Reader(reply.get()).readUint32();
+}
+
+bool Connection::awaitAnnouncement(const std::function<bool()>& announced, int timeoutMs) {
+  if (announced()) return true;
+  bool held = waitForReplies({}, Clock::now() + std::chrono::milliseconds(timeoutMs), announced);
+  if (loop_) loop_->postDispatch();
+  return held;
+}
+
 std::optional<bool> Connection::nameHasOwner(const std::string& name) {
   Message reply = askBusAbout("NameHasOwner", name);
   if (!reply) return std::nullopt;

@@ -218,6 +218,17 @@ class Connection {
   // nothing when it has no owner or the bus did not answer.
   std::optional<std::string> nameOwner(const std::string& name);
 
+  // org.freedesktop.DBus.GetConnectionUnixProcessID: the process of the
+  // connection that owns `name`; nothing when it has no owner or the bus
+  // did not answer.
+  std::optional<uint32_t> connectionProcessId(const std::string& name);
+
+  // Reads and dispatches what arrives until `announced()` holds (asked after
+  // each batch read, once the signal tap has seen it), the connection is
+  // lost or `timeoutMs` passes; whether it came to hold. The main loop does
+  // not run meanwhile; signals read reach their handlers from it later.
+  bool awaitAnnouncement(const std::function<bool()>& announced, int timeoutMs);
+
   struct LoopBinding;
 
  private:

@@ -59,7 +59,9 @@ class InputMethodFramework {
 
   // Makes `name` current for the focused input context (or the whole
   // framework when nothing is focused). True only when the framework
-  // reports that it took effect.
+  // reports that it took effect, or, where it answers a request before it
+  // has carried it out (GNOME Shell), that it has the request and no later
+  // one ended the switch elsewhere within the switch's bound.
   virtual bool selectInputMethod(const std::string& name) = 0;
 
   // The process id of the focused window, for a framework that knows it

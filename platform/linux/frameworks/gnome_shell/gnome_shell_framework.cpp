@@ -13,10 +13,19 @@
 // descriptions come from the extension.
 //
 // The extension can go away under a running process (disabled, or the shell
-// restarted) while the session bus stays: its name losing its owner counts as
-// the framework's loss, as a lost connection does.
+// restarted) while the session bus stays, and another connection can take
+// its name over directly (one that waited in the name's queue): any change
+// of the name's owner counts as the framework's loss, as a lost connection
+// does, and the session then reads the new owner's list and signals. An
+// owner is taken only when it is the shell itself: the connection that owns
+// org.gnome.Shell, or one of the same process. Whoever else holds the name
+// is not asked anything.
 
+#include <algorithm>
+#include <chrono>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/gnome_shell/gnome_shell.h"
@@ -42,6 +51,8 @@ std::optional<InputMethod> readGnomeShellSource(dbus::Reader& reader) {
 
 namespace {
 
+constexpr const char* kGnomeShellName = "org.gnome.Shell";
+
 dbus::Message bridgeCall(const char* method) {
   return dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, kGnomeShellBridgeInterface,
                           method);
@@ -58,15 +69,22 @@ class GnomeShellFramework final : public InputMethodFramework {
           dbus::Reader reader(signal);
           reader.readString();
           reader.readString();
-          if (reader.readString().value_or("").empty()) lose();
+          if (reader.readString().value_or("") != owner_) lose();
         });
+    bus_->setSignalTap([this](DBusMessage* signal) { hear(signal); });
   }
 
-  // The extension's unique name now: its signals are taken from it alone,
-  // and a new owner is a new framework (the old one is lost).
+  // The extension's unique name now, when it is the shell's: its signals
+  // are taken from it alone, and a new owner is a new framework (this one
+  // is lost).
   bool findOwner() {
     owner_ = bus_->nameOwner(kGnomeShellBridgeName).value_or("");
-    return !owner_.empty();
+    if (owner_.empty()) return false;
+    std::string shell = bus_->nameOwner(kGnomeShellName).value_or("");
+    if (shell.empty()) return false;
+    if (shell == owner_) return true;
+    std::optional<uint32_t> ownerPid = bus_->connectionProcessId(owner_);
+    return ownerPid && *ownerPid != 0 && ownerPid == bus_->connectionProcessId(shell);
   }
 
   FrameworkKind kind() const override { return FrameworkKind::gnomeShell; }
@@ -102,17 +120,31 @@ class GnomeShellFramework final : public InputMethodFramework {
   }
 
   bool selectInputMethod(const std::string& name) override {
+    if (name.size() > kGnomeShellMaxIdBytes || lost_) return false;
     dbus::Message request = bridgeCall("Activate");
     if (!request || !dbus::appendString(request.get(), name)) return false;
-    // The reply comes once the shell has made the source current and its
-    // engine is in the mode named, or with an error for an identifier its
-    // list does not have. The extension sends CurrentSourceChanged before
-    // it, once, for where the switch ended: what it passed through on the
-    // way (the engine's own first mode) is not told. A shell that does not
-    // answer still gets it, to carry out last when it goes on.
+    // The reply comes as soon as the shell has the request, or with an
+    // error for an identifier its list does not have. It says whether the
+    // switch is under way; the extension then sends CurrentSourceChanged
+    // once, for where the switch ended: what it passed through on the way
+    // (the engine's own first mode) is not told. A shell that does not
+    // answer still gets the request, to carry out last when it goes on.
     current_.reset();
-    return !lost_ && static_cast<bool>(
-                         bus_->callDelivering(std::move(request), kGnomeShellActivateTimeoutMs));
+    // The whole switch stays within its bound, the subscription included.
+    auto start = std::chrono::steady_clock::now();
+    // The signal reaches a process that does not observe only while this
+    // waits.
+    Registration listening;
+    if (!currentChanged_)
+      listening = bus_->subscribeFrom(owner_, kGnomeShellBridgeInterface, "CurrentSourceChanged",
+                                      [](DBusMessage*) {});
+    heard_.clear();
+    awaiting_ = true;
+    dbus::Message reply =
+        bus_->callDelivering(std::move(request), std::max(1, millisecondsLeft(start)));
+    bool made = reply && switchEnded(name, reply.get(), start);
+    awaiting_ = false;
+    return made;
   }
 
   // 0 when no window has the focus. Kept from FocusChanged while observed,
@@ -141,6 +173,50 @@ class GnomeShellFramework final : public InputMethodFramework {
   // asks without running its loop, or a signal just in, gets the shell's
   // own answer).
   bool cacheHolds() { return observed() && bus_->isIdle(); }
+
+  // Whether the switch to `name` that `reply` answered ended there, waited
+  // for within the switch's bound from `start`. A switch still under way
+  // at the bound is the shell's to finish: it has the request, and carries
+  // out the last one it got.
+  bool switchEnded(const std::string& name, DBusMessage* reply,
+                   std::chrono::steady_clock::time_point start) {
+    // An extension from before Activate said so answers once the switch is
+    // done.
+    if (!dbus::Reader(reply).readBool().value_or(false)) return true;
+    uint32_t replySerial = dbus_message_get_serial(reply);
+    // Where the extension says the switch ended: the first CurrentSourceChanged
+    // it sent after the reply (it numbers its messages in the order it sends
+    // them).
+    auto ended = [&]() -> const std::string* {
+      for (const auto& [serial, id] : heard_) {
+        if (serial > replySerial) return &id;
+      }
+      return nullptr;
+    };
+    int left = millisecondsLeft(start);
+    if (left > 0) bus_->awaitAnnouncement([&] { return ended() != nullptr; }, left);
+    const std::string* end = ended();
+    return end == nullptr || *end == name;
+  }
+
+  // What is left of the switch's bound begun at `start`.
+  static int millisecondsLeft(std::chrono::steady_clock::time_point start) {
+    auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - start);
+    return kGnomeShellActivateTimeoutMs - static_cast<int>(spent.count());
+  }
+
+  // From inside the connection's dispatch, while a switch waits: the
+  // extension's CurrentSourceChanged, with the number it gave each.
+  void hear(DBusMessage* signal) {
+    if (!awaiting_ ||
+        !dbus_message_is_signal(signal, kGnomeShellBridgeInterface, "CurrentSourceChanged"))
+      return;
+    const char* sender = dbus_message_get_sender(signal);
+    if (sender == nullptr || owner_ != sender) return;
+    heard_.emplace_back(dbus_message_get_serial(signal),
+                        dbus::Reader(signal).readString().value_or(""));
+  }
 
   bool observed() const { return currentChanged_ && sourcesChanged_ && focusChanged_ && !lost_; }
 
@@ -229,6 +305,10 @@ class GnomeShellFramework final : public InputMethodFramework {
   std::unique_ptr<dbus::Connection> bus_;
   std::string owner_;
   bool lost_ = false;
+  // While a switch waits: the extension's CurrentSourceChanged heard
+  // meanwhile, by the number the extension gave each.
+  bool awaiting_ = false;
+  std::vector<std::pair<uint32_t, std::string>> heard_;
   FrameworkObserverSet observers_{[this] { subscribe(); }, [this] { unsubscribe(); }};
   Registration ownerChanged_;
   Registration currentChanged_;

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "platform/linux/test_support/framework_test_support.h"
 #include "platform/linux/test_support/gnome_shell_eval.h"
 #include "platform/main_loop.h"
+#include "platform/paths.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
 #include "testing/bounds.h"
@@ -101,12 +103,71 @@ class ShellBus {
   // name when it failed, "" when it was answered.
   std::string callExtension(const char* method, const std::function<bool(DBusMessage*)>& append,
                             const char* interface = kGnomeShellBridgeInterface) {
+    return callExtensionFailing(method, append, interface).name;
+  }
+
+  // The same, with the error's text.
+  dbus::CallError callExtensionFailing(const char* method,
+                                       const std::function<bool(DBusMessage*)>& append,
+                                       const char* interface = kGnomeShellBridgeInterface) {
     dbus::Message request =
         dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath, interface, method);
-    if (!bus_ || !request || !append(request.get())) return "no request";
+    if (!bus_ || !request || !append(request.get())) return {"no request", ""};
     dbus::CallError error;
     dbus::Message reply = bus_->call(std::move(request), 5000, &error);
-    return reply ? "" : error.name;
+    return reply ? dbus::CallError{} : error;
+  }
+
+  // Sends the extension Activate(id) and waits for nothing.
+  bool sendActivate(const std::string& id) {
+    dbus::Message request = dbus::methodCall(kGnomeShellBridgeName, kGnomeShellBridgePath,
+                                             kGnomeShellBridgeInterface, "Activate");
+    if (!bus_ || !request || !dbus::appendString(request.get(), id)) return false;
+    dbus_message_set_no_reply(request.get(), TRUE);
+    return bus_->send(std::move(request));
+  }
+
+  // The bus's RequestName and ReleaseName of the extension's name for this
+  // connection: the bus's reply code, 0 when it did not answer.
+  uint32_t requestExtensionName(uint32_t flags) {
+    dbus::Message request =
+        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "RequestName");
+    if (!bus_ || !request || !dbus::appendString(request.get(), kGnomeShellBridgeName) ||
+        !dbus_message_append_args(request.get(), DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID))
+      return 0;
+    dbus::Message reply = bus_->call(std::move(request), 5000);
+    return reply ? dbus::Reader(reply.get()).readUint32().value_or(0) : 0;
+  }
+  uint32_t releaseExtensionName() {
+    dbus::Message request =
+        dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ReleaseName");
+    if (!bus_ || !request || !dbus::appendString(request.get(), kGnomeShellBridgeName)) return 0;
+    dbus::Message reply = bus_->call(std::move(request), 5000);
+    return reply ? dbus::Reader(reply.get()).readUint32().value_or(0) : 0;
+  }
+
+  // The connections that own the extension's name and wait for it, owner
+  // first.
+  std::vector<std::string> extensionNameQueue() {
+    dbus::Message request = dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS,
+                                             "ListQueuedOwners");
+    if (!bus_ || !request || !dbus::appendString(request.get(), kGnomeShellBridgeName)) return {};
+    dbus::Message reply = bus_->call(std::move(request), 5000);
+    if (!reply) return {};
+    return dbus::Reader(reply.get()).readStrings().value_or(std::vector<std::string>{});
+  }
+
+  // The extension's OwnsName, asked of the shell's own bus name, which
+  // answers whoever holds the extension's; nothing when it did not answer.
+  std::optional<bool> extensionOwnsName() {
+    dbus::Message request = dbus::methodCall("org.gnome.Shell", kGnomeShellBridgePath,
+                                             DBUS_INTERFACE_PROPERTIES, "Get");
+    if (!bus_ || !request || !dbus::appendString(request.get(), kGnomeShellBridgeInterface) ||
+        !dbus::appendString(request.get(), "OwnsName"))
+      return std::nullopt;
+    dbus::Message reply = bus_->call(std::move(request), 5000);
+    if (!reply) return std::nullopt;
+    return dbus::Reader(reply.get()).readBool();
   }
 
   bool extensionHasOwner() { return bus_ && bus_->nameHasOwner(kGnomeShellBridgeName) == true; }
@@ -233,8 +294,11 @@ TEST_F(GnomeShellSession, MalformedCallsGetErrorsAndTheShellGoesOn) {
     EXPECT_EQ(shell_.callExtension(c.method, c.append, c.interface), c.error)
         << c.method << " on " << c.interface;
   }
+  // Activate answers once the shell has the request; the switch follows.
   EXPECT_EQ(shell_.callExtension("Activate", text), "");
-  EXPECT_EQ(driver_->currentId(), driver_->koreanInputMethod());
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return driver_->currentId() == driver_->koreanInputMethod();
+  })) << driver_->currentId();
 }
 
 TEST_F(GnomeShellSession, AnEmptyListIsTheShellsDefaultLayout) {
@@ -388,6 +452,238 @@ TEST_F(GnomeShellSession, SignalsFromAnyoneButTheExtensionAreIgnored) {
   EXPECT_NE(platform::frontmostApplicationPid(), pid_t{4242});
   EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->currentId());
   EXPECT_EQ(driver_->currentId().rfind(korean, 0), 0u) << driver_->currentId();
+}
+
+// The shell's main loop held for 1 s right after it began a switch (an
+// idle of the shell's that blocks, as a long frame or a slow handler would):
+// the shell has the request, so the switch is reported done, within the
+// switch's bound, and it is the shell's current source once the shell goes
+// on. Locally and through the resident server alike.
+TEST_F(GnomeShellSession, ASwitchTheShellIsHeldInEndsCurrentAndIsReportedDone) {
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  const std::string korean = driver_->koreanInputMethod();
+  const std::string english = driver_->englishLayout();
+  // Once the shell makes the next source current, its loop stops for 1 s.
+  auto holdTheNextSwitch = [&] {
+    return shell_
+        .eval(platform::linux_backend::gnomeShellEvalWith(
+            "ui/status/keyboard",
+            "k => { const m = k.getInputSourceManager(); const GLib = imports.gi.GLib; "
+            "const id = m.connect('current-source-changed', () => { m.disconnect(id); "
+            "GLib.idle_add(GLib.PRIORITY_HIGH, () => { GLib.usleep(1000000); "
+            "return GLib.SOURCE_REMOVE; }); }); return true; }"))
+        .has_value();
+  };
+  struct Case {
+    const char* how;
+    bool serverFirst;
+  };
+  for (const Case& c : {Case{"locally", false}, Case{"through the server", true}}) {
+    SCOPED_TRACE(c.how);
+    ASSERT_TRUE(driver_->selectAsUser(english));
+    if (c.serverFirst) {
+      ASSERT_TRUE(testing_support::eventually(
+          [&] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+    }
+    ASSERT_TRUE(holdTheNextSwitch());
+    testing_support::RunResult result;
+    auto took = testing_support::timeOf(
+        [&] { result = testing_support::run(zorvel, {korean}, "", std::chrono::seconds(10)); });
+    EXPECT_EQ(result.out, "");
+    EXPECT_LE(took,
+              kClientWait +
+                  std::chrono::milliseconds(platform::linux_backend::kGnomeShellActivateTimeoutMs) +
+                  testing_support::kBoundSlack);
+    EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == korean; }))
+        << driver_->currentId();
+  }
+}
+
+// An identifier past 256 bytes is refused before the shell searches its
+// list, and the error echoes only its beginning; the backend does not even
+// send it (to a stopped shell: no call goes unanswered).
+TEST_F(GnomeShellSession, AnIdPastItsLengthIsRefusedBeforeAnySearch) {
+  struct Case {
+    const char* what;
+    std::string id;
+    bool echoedWhole;
+  };
+  std::string korean;
+  for (int i = 0; i < 90; ++i) korean += "한";  // 90 characters, 270 bytes
+  const std::vector<Case> cases = {
+      {"256 bytes", std::string(256, 'x'), true},
+      {"257 bytes", std::string(257, 'x'), false},
+      {"270 bytes of 90 characters", korean, false},
+      {"4 MB", std::string(4 << 20, 'x'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    dbus::CallError error = shell_.callExtensionFailing(
+        "Activate", [&](DBusMessage* m) { return dbus::appendString(m, c.id); });
+    EXPECT_EQ(error.name, platform::linux_backend::kGnomeShellUnknownSourceError);
+    if (c.echoedWhole) {
+      EXPECT_NE(error.message.find(c.id), std::string::npos) << error.message;
+    } else {
+      EXPECT_LT(error.message.size(), 200u) << error.message.substr(0, 300);
+      EXPECT_NE(error.message.find(c.id.substr(0, 30)), std::string::npos) << error.message;
+    }
+  }
+  auto* framework = platform::linux_backend::sessionFramework();
+  ASSERT_NE(framework, nullptr);
+  ASSERT_EQ(framework->kind(), FrameworkKind::gnomeShell);
+  StoppedShell stopped(shellPid());
+  ASSERT_TRUE(stopped.stopped());
+  const uint64_t unanswered = dbus::unansweredCallCount();
+  EXPECT_FALSE(framework->selectInputMethod(std::string(257, 'x')));
+  EXPECT_FALSE(framework->selectInputMethod(std::string(4 << 20, 'x')));
+  EXPECT_EQ(dbus::unansweredCallCount(), unanswered) << "sent to the stopped shell";
+}
+
+// Switches that queue up while the shell is busy (stopped here) are carried
+// out once, the last: IBus's global engine changes once, to the last one's.
+TEST_F(GnomeShellSession, OfTheSwitchesQueuedForTheShellOnlyTheLastIsCarriedOut) {
+  const std::string korean = driver_->koreanInputMethod();
+  const std::string english = driver_->englishLayout();
+  ASSERT_TRUE(driver_->selectAsUser(english));
+  auto ibus = dbus::Connection::open(platform::linux_backend::ibusAddress());
+  ASSERT_TRUE(ibus);
+  std::vector<std::string> engines;
+  platform::Registration changes = ibus->subscribe(
+      platform::linux_backend::kIBusInterface, "GlobalEngineChanged", [&](DBusMessage* signal) {
+        engines.push_back(dbus::Reader(signal).readString().value_or(""));
+      });
+  ASSERT_TRUE(changes);
+  constexpr int kSwitches = 9;
+  {
+    StoppedShell stopped(shellPid());
+    ASSERT_TRUE(stopped.stopped());
+    for (int i = 0; i < kSwitches; ++i)
+      ASSERT_TRUE(shell_.sendActivate(i % 2 == 0 ? korean : english));
+  }
+  EXPECT_TRUE(runLoopUntil([&] { return !engines.empty() && engines.back() == korean; }));
+  // The engine then takes the mode asked for.
+  EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == korean; }))
+      << driver_->currentId();
+  EXPECT_LE(engines.size(), 2u) << "the shell carried out " << engines.size() << " switches";
+}
+
+// The name's owner must be the shell: another process that holds it (the
+// extension disabled meanwhile) is not asked anything, and the extension,
+// enabled while it holds the name, waits in the name's queue and says so.
+// Once that process lets go, the bus hands the name to the shell directly,
+// and the shell's list, current source and signals are the backend's.
+TEST_F(GnomeShellSession, ANameHeldByAnotherProcessIsNotTheShellsUntilTheShellGetsIt) {
+  ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  test_support::ChangeCounts changes;
+  ASSERT_TRUE(shell_.eval(extensionManagerCall("disableExtension")));
+  struct EnableAtEnd {
+    ShellBus& shell;
+    ~EnableAtEnd() {
+      shell.releaseExtensionName();
+      shell.eval(extensionManagerCall("enableExtension"));
+    }
+  } enableAtEnd{shell_};
+  ASSERT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::ibus; }));
+
+  ShellBus other;
+  ASSERT_EQ(other.requestExtensionName(DBUS_NAME_FLAG_ALLOW_REPLACEMENT),
+            uint32_t{DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER});
+  drainMainQueue();
+  EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::ibus; }));
+  EXPECT_EQ(sessionKind(), FrameworkKind::ibus) << "the other process was taken for the shell";
+
+  ASSERT_TRUE(shell_.eval(extensionManagerCall("enableExtension")));
+  EXPECT_TRUE(testing_support::eventually([&] { return shell_.extensionNameQueue().size() == 2; }));
+  EXPECT_TRUE(testing_support::eventually([&] { return shell_.extensionOwnsName() == false; }));
+  const char* dir = std::getenv("IM_SESSION_DIR");
+  ASSERT_NE(dir, nullptr);
+  EXPECT_TRUE(testing_support::eventually([&] {
+    std::ifstream log(std::string(dir) + "/gnome-shell.log");
+    std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+    return text.find("zorvel: could not own org.morvanty.Zorvel: process") != std::string::npos;
+  })) << "the shell's log does not say that another process holds the name";
+  drainMainQueue();
+  EXPECT_EQ(sessionKind(), FrameworkKind::ibus);
+
+  changes.selection = changes.enabled = 0;
+  ASSERT_EQ(other.releaseExtensionName(), uint32_t{DBUS_RELEASE_NAME_REPLY_RELEASED});
+  EXPECT_TRUE(runLoopUntil([&] {
+    return changes.selection > 0 && changes.enabled > 0 &&
+           sessionKind() == FrameworkKind::gnomeShell;
+  })) << "the shell that got the name is found and announced";
+  EXPECT_EQ(shell_.extensionOwnsName(), std::optional<bool>(true));
+  EXPECT_EQ(enabledIds(), driver_->enabledIds());
+  changes.selection = 0;
+  ASSERT_TRUE(driver_->selectAsUser(driver_->koreanInputMethod()));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), driver_->koreanInputMethod());
+}
+
+// Another connection of the shell's process that waited in the name's queue
+// gets the name directly when the extension is disabled: a new owner, whose
+// list is read and whose signals are heard, and the extension's are not.
+TEST_F(GnomeShellSession, AnOwnerThatTakesTheNameOverDirectlyIsANewFramework) {
+  ASSERT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  test_support::ChangeCounts changes;
+  ASSERT_EQ(enabledIds(), driver_->enabledIds());
+  // A resident server, which keeps the current source from the signals.
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  testing_support::run(zorvel, {});
+  ASSERT_TRUE(testing_support::eventually(
+      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+  ASSERT_EQ(testing_support::run(zorvel, {}).out, driver_->currentId() + "\n");
+  // A second connection of the shell, with an object of the extension's
+  // interface that lists one source of its own, queued for the name.
+  std::optional<std::string> second = shell_.eval(
+      "(() => { const Gio = imports.gi.Gio; "
+      "const address = Gio.dbus_address_get_for_bus_sync(Gio.BusType.SESSION, null); "
+      "const connection = Gio.DBusConnection.new_for_address_sync(address, "
+      "Gio.DBusConnectionFlags.AUTHENTICATION_CLIENT | "
+      "Gio.DBusConnectionFlags.MESSAGE_BUS_CONNECTION, null, null); "
+      "const object = Gio.DBusExportedObject.wrapJSObject('<node><interface "
+      "name=\"org.morvanty.Zorvel.Shell1\"><method name=\"Sources\"><arg type=\"a(sssb)\" "
+      "direction=\"out\"/></method><method name=\"Current\"><arg type=\"(sssb)\" "
+      "direction=\"out\"/></method><method name=\"FocusedWindowPid\"><arg type=\"u\" "
+      "direction=\"out\"/></method><signal name=\"SourcesChanged\"/><signal "
+      "name=\"CurrentSourceChanged\"><arg type=\"s\"/></signal></interface></node>', { "
+      "Sources() { return [['second', 'Second owner', 'en', true]]; }, "
+      "Current() { return ['second', 'Second owner', 'en', true]; }, "
+      "FocusedWindowPid() { return 0; } }); "
+      "object.export(connection, '/org/morvanty/Zorvel'); "
+      "const id = Gio.bus_own_name_on_connection(connection, 'org.morvanty.Zorvel', "
+      "Gio.BusNameOwnerFlags.NONE, null, null); "
+      "globalThis.zorvelSecondOwner = {connection, object, id}; "
+      "return connection.get_unique_name(); })()");
+  struct Restore {
+    ShellBus& shell;
+    ~Restore() {
+      shell.eval(
+          "(() => { const s = globalThis.zorvelSecondOwner; if (!s) return true; "
+          "imports.gi.Gio.bus_unown_name(s.id); s.object.unexport(); "
+          "s.connection.close_sync(null); delete globalThis.zorvelSecondOwner; return true; })()");
+      shell.eval(extensionManagerCall("enableExtension"));
+    }
+  } restore{shell_};
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(testing_support::eventually([&] { return shell_.extensionNameQueue().size() == 2; }));
+
+  ASSERT_TRUE(shell_.eval(extensionManagerCall("disableExtension")));
+  EXPECT_TRUE(runLoopUntil([&] { return enabledIds() == std::vector<std::string>{"second"}; }))
+      << "the new owner's list is not read";
+  EXPECT_EQ(sessionKind(), FrameworkKind::gnomeShell);
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), "second");
+  EXPECT_TRUE(testing_support::eventually([&] {
+    return testing_support::run(zorvel, {}).out == "second\n";
+  })) << "the resident server kept the old owner's source";
+  drainMainQueue();
+  changes.enabled = 0;
+  ASSERT_TRUE(
+      shell_.eval("globalThis.zorvelSecondOwner.object.emit_signal('SourcesChanged', "
+                  "null) === undefined"));
+  EXPECT_TRUE(runLoopUntil([&] { return changes.enabled > 0; }))
+      << "the new owner's signal is not heard";
 }
 
 // A test that lacks a tool skips, except under CI=true, where the tool must
