@@ -90,13 +90,7 @@ class FrontWindow {
     return runOnce();
   }
 
-  // Asked once per connection: KWin on Wayland is the compositor, and its
-  // going away ends the session.
-  bool kwinPresent() {
-    if (!connected()) return false;
-    if (!kwinPresent_) kwinPresent_ = bus_->nameHasOwner(kKWinName);
-    return kwinPresent_.value_or(false);
-  }
+  bool kwinPresent() { return connected() && !kwinOwner_.empty(); }
 
   static FrontWindow& instance() {
     // Never destroyed: the exit handler still needs it.
@@ -109,10 +103,16 @@ class FrontWindow {
     if (bus_ && bus_->isConnected()) return true;
     watching_ = false;
     reported_.reset();
-    kwinPresent_.reset();
+    kwinOwner_.clear();
     bus_ = dbus::Connection::openSessionBus();
     if (!bus_) return false;
+    // Asked once per connection: KWin on Wayland is the compositor, and its
+    // going away ends the session. Reports count only from KWin's own
+    // connection, which runs the scripts: anyone on the bus can call here.
+    kwinOwner_ = bus_->nameOwner(kKWinName).value_or("");
     bus_->answerCallsAt(kReportPath, [this](DBusMessage* call) {
+      const char* sender = dbus_message_get_sender(call);
+      if (sender == nullptr || kwinOwner_ != sender) return;
       // A script's number arrives as an "i".
       dbus_int32_t pid = -1;
       if (!dbus_message_get_args(call, nullptr, DBUS_TYPE_INT32, &pid, DBUS_TYPE_INVALID) ||
@@ -225,7 +225,7 @@ class FrontWindow {
   std::string watchName_;
   std::optional<pid_t> reported_;
   uint64_t reports_ = 0;
-  std::optional<bool> kwinPresent_;
+  std::string kwinOwner_;
 };
 
 }  // namespace

@@ -124,6 +124,38 @@ TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
       "--method org.kde.KeyboardLayouts.setLayout 0 >/dev/null");
 }
 
+// Anyone on the session bus can call where KWin's script reports: a report
+// that any other connection sends (here to every connection on the bus,
+// before the process asks) changes nothing.
+TEST(KWinFrontWindowWatch, AReportFromAnyoneButKWinIsIgnored) {
+  if (!inKWinSession()) GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  platform::Registration observing = platform::linux_backend::observeSession([](auto) {});
+  auto window = showWindow("wayland");
+  ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == window->pid(); },
+                         std::chrono::seconds(20)));
+  auto forger = dbus::Connection::openSessionBus();
+  ASSERT_TRUE(forger);
+  dbus::Message list =
+      dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "ListNames");
+  dbus::Message names = forger->call(std::move(list), 5000);
+  ASSERT_TRUE(names);
+  std::optional<std::vector<std::string>> connections = dbus::Reader(names.get()).readStrings();
+  ASSERT_TRUE(connections);
+  for (const std::string& name : *connections) {
+    if (name.empty() || name[0] != ':' || name == forger->uniqueName()) continue;
+    dbus::Message report = dbus::methodCall(name, "/org/morvanty/Zorvel/KWinFront",
+                                            "org.morvanty.Zorvel.KWinFront1", "Front");
+    dbus_int32_t pid = 1;
+    ASSERT_TRUE(dbus_message_append_args(report.get(), DBUS_TYPE_INT32, &pid, DBUS_TYPE_INVALID));
+    dbus_message_set_no_reply(report.get(), TRUE);
+    forger->send(std::move(report));
+  }
+  // The bus has passed the reports on once it answers this.
+  forger->call(dbus::methodCall(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, DBUS_INTERFACE_DBUS, "GetId"),
+               5000);
+  EXPECT_EQ(platform::frontmostApplicationPid(), window->pid());
+}
+
 INSTANTIATE_TEST_SUITE_P(WaylandAndXwayland, KWinFrontWindow, ::testing::Values("wayland", "x11"));
 
 }  // namespace
