@@ -199,10 +199,7 @@ Message Connection::callAwaiting(Message request, const std::function<bool()>& a
   Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(bound);
   Message reply = std::move(callUntil(std::move(requests), deadline, error)[0]);
   // An error reply, or none, announces nothing to wait for.
-  if (reply && !announced()) {
-    waitForReplies({}, deadline, announced);
-    if (loop_) loop_->postDispatch();
-  }
+  if (reply) awaitUntil(announced, deadline);
   return reply;
 }
 
@@ -352,10 +349,16 @@ Registration Connection::subscribeFrom(const std::string& sender, const std::str
   return subscribeMatching(interface, member, {sender, {}}, std::move(handler));
 }
 
-Registration Connection::subscribeNameOwnerChanged(const std::string& name,
-                                                   std::function<void(DBusMessage*)> handler) {
+Registration Connection::subscribeNameOwnerChanged(
+    const std::string& name, std::function<void(const std::string& newOwner)> handler) {
   return subscribeMatching(DBUS_INTERFACE_DBUS, "NameOwnerChanged", {DBUS_SERVICE_DBUS, name},
-                           std::move(handler));
+                           [handler = std::move(handler)](DBusMessage* signal) {
+                             // (name, old owner, new owner)
+                             Reader reader(signal);
+                             reader.readString();
+                             reader.readString();
+                             handler(reader.readString().value_or(""));
+                           });
 }
 
 Registration Connection::subscribeMatching(const std::string& interface, const std::string& member,
@@ -427,8 +430,12 @@ std::optional<uint32_t> Connection::connectionProcessId(const std::string& name)
 }
 
 bool Connection::awaitAnnouncement(const std::function<bool()>& announced, int timeoutMs) {
+  return awaitUntil(announced, Clock::now() + std::chrono::milliseconds(timeoutMs));
+}
+
+bool Connection::awaitUntil(const std::function<bool()>& announced, Clock::time_point deadline) {
   if (announced()) return true;
-  bool held = waitForReplies({}, Clock::now() + std::chrono::milliseconds(timeoutMs), announced);
+  bool held = waitForReplies({}, deadline, announced);
   if (loop_) loop_->postDispatch();
   return held;
 }

@@ -189,8 +189,9 @@ class Connection {
   // As subscribe(), for the bus's own NameOwnerChanged of `name` alone: the
   // bus sends this connection no other name's changes, so a busy session
   // bus does not wake the process for every client that comes and goes.
+  // `handler` gets the name's new owner ("" when it has none now).
   Registration subscribeNameOwnerChanged(const std::string& name,
-                                         std::function<void(DBusMessage* signal)> handler);
+                                         std::function<void(const std::string& newOwner)> handler);
 
   // Calls `tap` for each signal this connection receives that some
   // subscription's match rule brought, at once, from inside libdbus's
@@ -237,6 +238,8 @@ class Connection {
   Connection(DBusConnection* connection, std::string address);
   bool sayHello(Clock::time_point deadline, std::string* error);
   void attachToMainLoop();
+  // awaitAnnouncement() up to `deadline`.
+  bool awaitUntil(const std::function<bool()>& announced, Clock::time_point deadline);
   // Reads, writes and dispatches until every call in `calls` is complete
   // and `announced` (when given) holds, the connection is lost or
   // `deadline` passes; false in the last two cases.

@@ -102,11 +102,8 @@ class Session {
     extensionBus_ = dbus::Connection::openSessionBus();
     if (!extensionBus_) return;
     extensionWatch_ = extensionBus_->subscribeNameOwnerChanged(
-        kGnomeShellBridgeName, [this](DBusMessage* signal) {
-          dbus::Reader reader(signal);
-          reader.readString();
-          reader.readString();
-          if (reader.readString().value_or("").empty()) return;
+        kGnomeShellBridgeName, [this](const std::string& owner) {
+          if (owner.empty()) return;
           if (framework_ && framework_->kind() != FrameworkKind::gnomeShell) {
             retire();
           } else if (!framework_) {
@@ -125,11 +122,8 @@ class Session {
     }
     if (fcitx5Watch_ || !extensionBus_) return;
     fcitx5Watch_ =
-        extensionBus_->subscribeNameOwnerChanged(kFcitx5Name, [this](DBusMessage* signal) {
-          dbus::Reader reader(signal);
-          reader.readString();
-          reader.readString();
-          if (reader.readString().value_or("").empty()) return;
+        extensionBus_->subscribeNameOwnerChanged(kFcitx5Name, [this](const std::string& owner) {
+          if (owner.empty()) return;
           if (framework_ && framework_->kind() == FrameworkKind::plasma) retire();
         });
   }

@@ -49,8 +49,8 @@ Fcitx5Poller::Fcitx5Poller(dbus::Connection& bus, std::string profilePath, std::
       profile_(stampOf(profilePath_)),
       handlers_(std::move(handlers)) {
   // A daemon that quits or is replaced is heard of at once.
-  ownerChanged_ =
-      bus_.subscribeNameOwnerChanged(kFcitx5ServiceName, [this](DBusMessage*) { reportLost(); });
+  ownerChanged_ = bus_.subscribeNameOwnerChanged(kFcitx5ServiceName,
+                                                 [this](const std::string&) { reportLost(); });
   timer_ = addTimer(kPollSeconds, kPollSeconds, [this] { poll(); });
 }
 

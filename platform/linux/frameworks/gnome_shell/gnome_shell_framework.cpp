@@ -65,11 +65,8 @@ class GnomeShellFramework final : public InputMethodFramework {
     // Held for the framework's lifetime, observed or not: a process that
     // only queries must still learn that the extension went away.
     ownerChanged_ =
-        bus_->subscribeNameOwnerChanged(kGnomeShellBridgeName, [this](DBusMessage* signal) {
-          dbus::Reader reader(signal);
-          reader.readString();
-          reader.readString();
-          if (reader.readString().value_or("") != owner_) lose();
+        bus_->subscribeNameOwnerChanged(kGnomeShellBridgeName, [this](const std::string& owner) {
+          if (owner != owner_) lose();
         });
     bus_->setSignalTap([this](DBusMessage* signal) { hear(signal); });
   }

@@ -86,9 +86,12 @@ class IBusFramework final : public InputMethodFramework {
     // included.
     bus_->setSignalTap([this, token = std::weak_ptr<bool>(alive_)](DBusMessage* signal) {
       if (!modeRecord_.record(signal)) return;
+      // Dropped here, not when the main loop gets to it: an answer read
+      // from now on (a read that made the engine announce its mode ends by
+      // looking the mode up) already holds the announcement.
       known_.reset();
-      dispatchAsyncMain([this, token, seen = ++announcements_] {
-        if (!token.expired()) modeAnnounced(seen);
+      dispatchAsyncMain([this, token] {
+        if (!token.expired()) tell(FrameworkChange::currentInputMethod);
       });
     });
   }
@@ -127,10 +130,7 @@ class IBusFramework final : public InputMethodFramework {
   std::optional<InputMethod> currentInputMethod() override {
     if (known_ && knownHolds()) return known_;
     CurrentReading reading = readCurrentInputMethod();
-    if (reading.certain && !observers_.empty() && !lost_) {
-      known_ = reading.method;
-      knownSince_ = announcements_;
-    }
+    if (reading.certain && !observers_.empty() && !lost_) known_ = reading.method;
     return reading.method;
   }
 
@@ -198,13 +198,6 @@ class IBusFramework final : public InputMethodFramework {
     tell(change);
   }
 
-  // An answer read once the announcement was in (a read that made the
-  // engine announce its mode ends by looking the mode up) already holds it.
-  void modeAnnounced(uint64_t announcement) {
-    if (knownSince_ < announcement) known_.reset();
-    tell(FrameworkChange::currentInputMethod);
-  }
-
   // A change of the current source is read at once, between queries, while
   // somebody observes: the next query then finds the answer known.
   void tell(FrameworkChange change) {
@@ -236,7 +229,7 @@ class IBusFramework final : public InputMethodFramework {
     // A daemon found while it starts answers before its configuration
     // component does, and until then the user's list is unknown to it.
     configStarted_ = bus_->subscribeNameOwnerChanged(
-        kConfigName, [this](DBusMessage*) { notify(FrameworkChange::enabledInputMethods); });
+        kConfigName, [this](const std::string&) { notify(FrameworkChange::enabledInputMethods); });
   }
 
   std::optional<std::vector<std::string>> preloadEngines() {
@@ -422,10 +415,6 @@ class IBusFramework final : public InputMethodFramework {
   EngineModeRecord modeRecord_;
   const ModedEngine* lastModedEngine_ = nullptr;
   std::optional<InputMethod> known_;
-  // The engines' announcements of a mode, counted, and how many had come
-  // in when known_ was read.
-  uint64_t announcements_ = 0;
-  uint64_t knownSince_ = 0;
   Registration registerProperties_;
   Registration updateProperty_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

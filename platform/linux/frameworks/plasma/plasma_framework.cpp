@@ -141,11 +141,8 @@ class PlasmaFramework final : public InputMethodFramework {
     // Held for the framework's lifetime: KWin or kded going away (the last
     // layout but one removed, or the compositor gone) is the framework's loss.
     ownerChanged_ =
-        bus_->subscribeNameOwnerChanged(kPlasmaKeyboardName, [this](DBusMessage* signal) {
-          dbus::Reader reader(signal);
-          reader.readString();
-          reader.readString();
-          if (reader.readString().value_or("") != owner_) lose();
+        bus_->subscribeNameOwnerChanged(kPlasmaKeyboardName, [this](const std::string& owner) {
+          if (owner != owner_) lose();
         });
   }
 
