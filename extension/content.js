@@ -36,6 +36,10 @@
   let composingIn = null; // the element of an IME composition under way
   let pendingFocus = null;
   let current = null; // { element, fieldId }
+  // Field ids name this document's fields: a reload or a navigation in the
+  // same frame starts a new document, whose first field must not pass for
+  // the old one's (and inherit a choice the user made there).
+  const documentTag = Array.from(crypto.getRandomValues(new Uint32Array(2)), (n) => n.toString(36)).join('');
   let nextFieldId = 1;
   const fieldIds = new WeakMap();
 
@@ -133,7 +137,7 @@
   function fieldIdOf(element) {
     let id = fieldIds.get(element);
     if (!id) {
-      id = nextFieldId++;
+      id = `${documentTag}-${nextFieldId++}`;
       fieldIds.set(element, id);
     }
     return id;

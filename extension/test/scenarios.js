@@ -179,6 +179,21 @@ function defineSuite(kind) {
       assert.equal(sites[SITE].langs.url, 'ko');
     });
 
+    // A reload leaves the field where the user chose without a blur; the
+    // new page's first field is another field, not that one.
+    it('keeps no choice of a field for the field first focused after a reload', async () => {
+      await page.reload();
+      await focus('inputmode-numeric');
+      await home.waitForSource(ENGLISH, 'inputmode-numeric, first after a reload');
+      await browser.waitUntilListening('inputmode-numeric');
+      home.select(KOREAN);
+      await browser.waitForBadge('한', "the user's switch in the inputmode-numeric field");
+      await page.reload();
+      const decision = await focus('email');
+      assert.equal(decision.lang, 'en');
+      await home.waitForSource(ENGLISH, 'email, first after the reload');
+    });
+
     // A composition of the input method, as the browser makes it (Chromium
     // only: WebDriver BiDi has no input method). Chromium ends it before
     // focus moves on; the switch follows that end.
