@@ -16,6 +16,7 @@
 #include "input_sources/source_list.h"
 #include "platform/paths.h"
 #include "platform/unique_fd.h"
+#include "platform/unnamed_address.h"
 #include "server/print_line.h"
 #include "server/protocol.h"
 #include "server/socket_directory.h"
@@ -96,6 +97,20 @@ std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serve
   }
 }
 
+// The client's address for the reply. A selection waits at its socket
+// file, the sign that it still waits: a server that was stalled carries out
+// a selection only while that file is there. A question changes nothing and
+// needs no such sign, so where the system allows it waits at an address with
+// no file, sparing a file's creation and removal on every editor's query.
+bool bindReplyAddress(int socket, const std::string& path, const sockaddr_un& clientAddress,
+                      bool needsFile, std::optional<BoundPath>& bound) {
+  if (!needsFile && platform::bindUnnamedAddress(socket)) return true;
+  unlink(path.c_str());
+  if (!bindOwnerOnly(socket, clientAddress)) return false;
+  bound.emplace(path);
+  return true;
+}
+
 }  // namespace
 
 std::optional<std::string> askServer(const nlohmann::json& request, size_t replyBufferSize) {
@@ -108,15 +123,19 @@ std::optional<std::string> askServer(const nlohmann::json& request, size_t reply
   if (!bytes) return std::nullopt;
   std::optional<std::string> temporaryDirectory = platform::temporaryDirectory();
   if (!temporaryDirectory) return std::nullopt;
+  // Built even when no file is bound to it: a temporary directory whose
+  // client path cannot be an address keeps every invocation local alike.
   std::string clientPath = clientSocketPath(*temporaryDirectory, getpid());
   std::optional<sockaddr_un> clientAddress = unixAddress(clientPath);
   if (!clientAddress) return std::nullopt;
 
   UniqueFd socket = openDatagramSocket();
   if (!socket) return std::nullopt;
-  unlink(clientPath.c_str());
-  if (!bindOwnerOnly(socket.get(), *clientAddress)) return std::nullopt;
-  BoundPath bound(clientPath);
+  std::optional<BoundPath> bound;
+  if (!bindReplyAddress(socket.get(), clientPath, *clientAddress, request.contains("select"),
+                        bound)) {
+    return std::nullopt;
+  }
 
   // A server whose queue is full (stopped, or stuck in a request) refuses
   // the datagram at once instead of holding the invocation in the send: the

@@ -45,8 +45,16 @@ std::string zorvel() { return programPath("zorvel"); }
 class FakeServer {
  public:
   using ReplyFor = std::function<std::optional<std::string>(const std::string& request)>;
+  using ReplyForDatagram =
+      std::function<std::optional<std::string>(const test_support::Datagram& request)>;
 
-  explicit FakeServer(ReplyFor replyFor) : peer_(socketPath()), replyFor_(std::move(replyFor)) {
+  explicit FakeServer(ReplyFor replyFor)
+      : FakeServer(ReplyForDatagram(
+            [replyFor = std::move(replyFor)](const test_support::Datagram& request) {
+              return replyFor(request.bytes);
+            })) {}
+  explicit FakeServer(ReplyForDatagram replyFor)
+      : peer_(socketPath()), replyFor_(std::move(replyFor)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() { stop(); }
@@ -77,13 +85,12 @@ class FakeServer {
       std::optional<test_support::Datagram> request = peer_.receive(std::chrono::milliseconds(20));
       if (!request) continue;
       requests_.push_back(request->bytes);
-      if (std::optional<std::string> reply = replyFor_(request->bytes))
-        peer_.replyTo(*request, *reply);
+      if (std::optional<std::string> reply = replyFor_(*request)) peer_.replyTo(*request, *reply);
     }
   }
 
   DatagramPeer peer_;
-  ReplyFor replyFor_;
+  ReplyForDatagram replyFor_;
   std::vector<std::string> requests_;
   std::atomic<bool> stopping_{false};
   std::thread thread_;
@@ -155,18 +162,25 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
   }
 }
 
-// Another user who may enter the temporary directory sees the client's
-// socket there and sends it text of its own before the server answers.
+// Another user finds the client's reply address (its socket file in the
+// temporary directory, or a name with no file, listed in /proc/net/unix) and
+// sends it text of its own before the server answers.
 TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
   struct Case {
     std::string name;
+    std::vector<std::string> args;
     std::optional<std::string> serverReply;
     std::string out;
   };
   std::vector<Case> cases = {
-      {"server answers after the forgery", "com.example.Current", "com.example.Current\n"},
+      {"server answers a query after the forgery",
+       {},
+       "com.example.Current",
+       "com.example.Current\n"},
       // The client waits out its time-out and asks the desktop itself.
-      {"server never answers", std::nullopt, kABC + "\n"},
+      {"server never answers a query", {}, std::nullopt, kABC + "\n"},
+      {"server answers a selection after the forgery", {kPalette}, "ok", ""},
+      {"server never answers a selection", {kPalette}, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -175,22 +189,25 @@ TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
     DatagramPeer forger(temporary + "/forger");
     ASSERT_TRUE(forger.bound());
     std::vector<mode_t> clientSocketModes;
-    FakeServer server([&](const std::string&) {
+    FakeServer server([&](const test_support::Datagram& request) {
       for (const auto& entry : std::filesystem::directory_iterator(temporary)) {
         if (!entry.path().filename().string().starts_with("zorvel-")) continue;
         struct stat status {};
         if (stat(entry.path().c_str(), &status) == 0) clientSocketModes.push_back(status.st_mode);
-        forger.sendTo(entry.path(), "PWNED: com.evil.layout");
       }
+      forger.replyTo(request, "PWNED: com.evil.layout");
       return c.serverReply;
     });
     ASSERT_TRUE(server.bound());
     // The user's umask lets everyone in; the client's socket must not.
     mode_t umaskBefore = umask(0);
-    RunResult result = run(zorvel(), {});
+    RunResult result = run(zorvel(), c.args);
     umask(umaskBefore);
     server.stop();
     EXPECT_EQ(result.out, c.out);
+    // A selection waits at a file, the server's sign that it still waits;
+    // a query may wait at a name with no file.
+    if (c.args.empty() && clientSocketModes.empty()) continue;
     ASSERT_EQ(clientSocketModes.size(), 1u);
     EXPECT_TRUE(S_ISSOCK(clientSocketModes[0]));
     EXPECT_EQ(clientSocketModes[0] & 077, 0u) << std::oct << clientSocketModes[0];

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "platform/unnamed_address.h"
 #include "server/protocol.h"
 #include "testing/processes.h"
 #include "testing/sim_desktop.h"
@@ -28,7 +29,12 @@ DatagramPeer::DatagramPeer(const std::optional<std::string>& path)
 }
 
 DatagramPeer::~DatagramPeer() {
-  if (bound_) unlink(path_.c_str());
+  if (bound_ && !path_.empty()) unlink(path_.c_str());
+}
+
+bool DatagramPeer::bindUnnamed() {
+  bound_ = !bound_ && platform::bindUnnamedAddress(socket_.get());
+  return bound_;
 }
 
 bool DatagramPeer::sendTo(const std::string& path, std::string_view bytes) {
@@ -44,9 +50,9 @@ std::optional<Datagram> DatagramPeer::receive(std::chrono::milliseconds timeout)
   if (poll(&readable, 1, static_cast<int>(timeout.count())) <= 0) return std::nullopt;
   Datagram datagram;
   char buffer[65536];
-  socklen_t senderSize = kAddressSize;
+  datagram.senderSize = kAddressSize;
   ssize_t received = recvfrom(socket_.get(), buffer, sizeof buffer, 0,
-                              reinterpret_cast<sockaddr*>(&datagram.sender), &senderSize);
+                              reinterpret_cast<sockaddr*>(&datagram.sender), &datagram.senderSize);
   if (received < 0) return std::nullopt;
   datagram.bytes.assign(buffer, static_cast<size_t>(received));
   return datagram;
@@ -54,7 +60,7 @@ std::optional<Datagram> DatagramPeer::receive(std::chrono::milliseconds timeout)
 
 bool DatagramPeer::replyTo(const Datagram& request, std::string_view bytes) {
   ssize_t sent = sendto(socket_.get(), bytes.data(), bytes.size(), 0,
-                        reinterpret_cast<const sockaddr*>(&request.sender), kAddressSize);
+                        reinterpret_cast<const sockaddr*>(&request.sender), request.senderSize);
   return sent == static_cast<ssize_t>(bytes.size());
 }
 

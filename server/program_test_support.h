@@ -22,6 +22,7 @@ using platform::UniqueFd;
 struct Datagram {
   std::string bytes;
   sockaddr_un sender{};
+  socklen_t senderSize = 0;  // a name with no file is as long as this says
 };
 
 class DatagramPeer {
@@ -33,6 +34,9 @@ class DatagramPeer {
   DatagramPeer& operator=(const DatagramPeer&) = delete;
 
   bool bound() const { return bound_; }
+  // Binds an unbound peer to an address with no file, where the system has
+  // them (as a client's query waits).
+  bool bindUnnamed();
   bool sendTo(const std::string& path, std::string_view bytes);
   std::optional<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
   bool replyTo(const Datagram& request, std::string_view bytes);

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -82,6 +84,27 @@ UniqueFd listenAt(const std::string& path, const sockaddr_un& address) {
   return socket;
 }
 
+// Where a request came from. A client waits either at its socket file or,
+// for a question, at an address with no file (a name of Linux's abstract
+// namespace, which begins with a zero byte and whose length is its size).
+struct Sender {
+  sockaddr_un address{};
+  socklen_t size = kAddressSize;
+
+  // An unbound sender comes with no name at all, or one of zero bytes.
+  bool hasAddress() const {
+    size_t pathSize =
+        size > offsetof(sockaddr_un, sun_path) ? size - offsetof(sockaddr_un, sun_path) : 0;
+    const char* path = address.sun_path;
+    return std::any_of(path, path + std::min(pathSize, sizeof address.sun_path),
+                       [](char c) { return c != '\0'; });
+  }
+  bool isUnnamed() const { return address.sun_path[0] == '\0'; }
+  // A path is answered with the whole structure; a name with no file only
+  // with its own length, the rest of the structure being no part of it.
+  socklen_t replySize() const { return isUnnamed() ? size : kAddressSize; }
+};
+
 // A client removes its socket file when it stops waiting and goes on to
 // switch by itself; carried out now, a request queued in a stalled server
 // would undo whatever the user chose since.
@@ -96,33 +119,31 @@ bool senderHasGivenUp(const sockaddr_un& sender) {
 // A reply too long for one datagram here (a long list of sources on a
 // system with small datagrams) still gets an answer: "fallback", for the
 // client to do the work itself rather than wait in vain.
-void sendReply(int socket, const std::string& reply, const sockaddr_un& sender) {
+void sendReply(int socket, const std::string& reply, const Sender& sender) {
   // A client that stopped reading must not stall the server, whatever mode
   // the read source left the socket in: its reply is dropped rather than
   // waited for, as a reply to a client that gave up is.
-  ssize_t sent = sendto(socket, reply.data(), reply.size(), MSG_DONTWAIT,
-                        reinterpret_cast<const sockaddr*>(&sender), kAddressSize);
-  if (sent < 0 && (errno == EMSGSIZE || errno == ENOBUFS)) {
-    sendto(socket, kFallbackReply.data(), kFallbackReply.size(), MSG_DONTWAIT,
-           reinterpret_cast<const sockaddr*>(&sender), kAddressSize);
-  }
+  auto sendText = [&](std::string_view text) {
+    return sendto(socket, text.data(), text.size(), MSG_DONTWAIT,
+                  reinterpret_cast<const sockaddr*>(&sender.address), sender.replySize());
+  };
+  ssize_t sent = sendText(reply);
+  if (sent < 0 && (errno == EMSGSIZE || errno == ENOBUFS)) sendText(kFallbackReply);
 }
 
 // Reads exactly one datagram and answers it when the sender has an address.
 void handleDatagram(int socket, InputSourceManager& catalogue) {
   char buffer[kRequestBufferSize] = {};
-  sockaddr_un sender;
-  std::memset(&sender, 0, sizeof sender);
-  socklen_t senderSize = kAddressSize;
-  ssize_t received =
-      recvfrom(socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&sender), &senderSize);
+  Sender sender;
+  ssize_t received = recvfrom(socket, buffer, sizeof buffer, 0,
+                              reinterpret_cast<sockaddr*>(&sender.address), &sender.size);
   if (received <= 0) return;
-  bool senderCanBeAnswered = sender.sun_path[0] != '\0';
+  bool senderCanBeAnswered = sender.hasAddress();
   Request request = classifyRequest(std::string_view(buffer, static_cast<size_t>(received)));
   // Only a selection changes anything; the other requests, the most
   // frequent, are spared the look at the sender's file.
   if (senderCanBeAnswered && std::holds_alternative<SelectRequest>(request) &&
-      senderHasGivenUp(sender)) {
+      senderHasGivenUp(sender.address)) {
     return;
   }
   std::string reply = carryOut(request, senderCanBeAnswered, catalogue);

@@ -227,6 +227,25 @@ TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
   }
 }
 
+// A client's query waits at an address with no file where the system has
+// them; the answer must reach it there as it reaches a socket file.
+TEST(Serve, AnswersAClientWaitingAtAnAddressWithNoFile) {
+  TempHome home;
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  DatagramPeer client(std::nullopt);
+  if (!client.bindUnnamed()) GTEST_SKIP() << "no socket addresses without a file on this system";
+  for (const auto& [request, reply] : std::vector<std::pair<std::string, std::string>>{
+           {R"({"current":true})", kABC}, {selectRequest(kPalette), "ok"}}) {
+    SCOPED_TRACE(request);
+    ASSERT_TRUE(client.sendTo(serverSocketPathUnderHome(), request));
+    std::optional<test_support::Datagram> answer = client.receive();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->bytes, reply);
+  }
+  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+}
+
 TEST(Serve, DropsAZeroByteDatagram) {
   TempHome home;
   ServerProcess server;
