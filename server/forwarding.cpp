@@ -70,8 +70,9 @@ bool sameAddress(const sockaddr_un& sender, socklen_t senderSize, const sockaddr
 }
 
 // The server's reply, waited for until the client's time-out. Whatever
-// comes from another address is dropped: anyone able to reach the client's
-// socket could send it, and its text would be printed as the server's.
+// comes from another address is dropped: its text would be printed as the
+// server's. The connection to the server keeps others out where the kernel
+// refuses their datagrams, but not what they queued before it was made.
 std::optional<std::string> receiveReplyFrom(int socket, const sockaddr_un& serverAddress,
                                             size_t bufferSize) {
   using Clock = std::chrono::steady_clock;
@@ -111,6 +112,16 @@ bool bindReplyAddress(int socket, const std::string& path, const sockaddr_un& cl
   return true;
 }
 
+// A socket connected to the server takes datagrams from the server's socket
+// alone (Linux refuses anyone else's to the sender). Every user can read the
+// names with no file in /proc/net/unix, and one who filled the queue behind
+// such a name would have the server's reply dropped: the client would wait
+// out its time-out and switch by itself. Linux does not hold back a peer's
+// datagram for a queue that others filled before the connection was made.
+bool connectToServer(int socket, const sockaddr_un& serverAddress) {
+  return connect(socket, reinterpret_cast<const sockaddr*>(&serverAddress), kAddressSize) == 0;
+}
+
 }  // namespace
 
 std::optional<std::string> askServer(const nlohmann::json& request, size_t replyBufferSize) {
@@ -121,6 +132,10 @@ std::optional<std::string> askServer(const nlohmann::json& request, size_t reply
   if (socketDirectoryProblem(socketDirectory())) return std::nullopt;
   std::optional<std::string> bytes = serialise(request);
   if (!bytes) return std::nullopt;
+  // The server reads no more than its buffer holds: a longer request would
+  // reach it cut and be answered with the usage text. Kept local, it gets
+  // the answer it gets without a server.
+  if (bytes->size() > kRequestBufferSize) return std::nullopt;
   std::optional<std::string> temporaryDirectory = platform::temporaryDirectory();
   if (!temporaryDirectory) return std::nullopt;
   // Built even when no file is bound to it: a temporary directory whose
@@ -137,11 +152,14 @@ std::optional<std::string> askServer(const nlohmann::json& request, size_t reply
     return std::nullopt;
   }
 
-  // A server whose queue is full (stopped, or stuck in a request) refuses
-  // the datagram at once instead of holding the invocation in the send: the
-  // invocation goes on locally, as for any other send that fails.
-  ssize_t sent = sendto(socket.get(), bytes->data(), bytes->size(), MSG_DONTWAIT,
-                        reinterpret_cast<const sockaddr*>(&*serverAddress), kAddressSize);
+  // No server to connect to is a send that fails. A server whose queue is
+  // full (stopped, or stuck in a request) refuses the datagram at once
+  // instead of holding the invocation in the send: the invocation goes on
+  // locally, as for any other send that fails.
+  ssize_t sent = -1;
+  if (connectToServer(socket.get(), *serverAddress)) {
+    sent = send(socket.get(), bytes->data(), bytes->size(), MSG_DONTWAIT);
+  }
   if (sent != static_cast<ssize_t>(bytes->size())) {
     startServer();
     return std::nullopt;

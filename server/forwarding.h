@@ -27,7 +27,8 @@ enum class NextStep {
 NextStep forwardToServer(const Request& request);
 
 // One exchange with the server: the reply text, or nothing. A reply longer
-// than `replyBufferSize` bytes is cut to that length.
+// than `replyBufferSize` bytes is cut to that length. A request longer than
+// the server reads is not sent: nothing.
 std::optional<std::string> askServer(const nlohmann::json& request,
                                      size_t replyBufferSize = kReplyBufferSize);
 

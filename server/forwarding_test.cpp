@@ -1,7 +1,9 @@
 // zorvel invocations as clients: against a fake server that records what
 // it receives, and against the real resident server.
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -15,6 +17,7 @@
 #include "platform/sim/sim_control.h"
 #include "server/program_test_support.h"
 #include "server/protocol.h"
+#include "testing/bounds.h"
 #include "testing/processes.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
@@ -40,6 +43,16 @@ using testing_support::TempHome;
 
 std::string zorvel() { return programPath("zorvel"); }
 
+// The server's socket path, in a directory that only this user may enter,
+// as the client requires.
+std::string fakeServerSocketPath() {
+  std::filesystem::path directory =
+      std::filesystem::path(serverSocketPathUnderHome()).parent_path();
+  std::filesystem::create_directories(directory);
+  std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
+  return serverSocketPathUnderHome();
+}
+
 // Stands at the server's socket path, records every request and answers
 // each with the text `replyFor` gives (nothing: no answer).
 class FakeServer {
@@ -54,7 +67,7 @@ class FakeServer {
               return replyFor(request.bytes);
             })) {}
   explicit FakeServer(ReplyForDatagram replyFor)
-      : peer_(socketPath()), replyFor_(std::move(replyFor)) {
+      : peer_(fakeServerSocketPath()), replyFor_(std::move(replyFor)) {
     thread_ = std::thread([this] { serve(); });
   }
   ~FakeServer() { stop(); }
@@ -73,13 +86,6 @@ class FakeServer {
   }
 
  private:
-  static std::string socketPath() {
-    std::filesystem::path directory =
-        std::filesystem::path(serverSocketPathUnderHome()).parent_path();
-    std::filesystem::create_directories(directory);
-    std::filesystem::permissions(directory, std::filesystem::perms::owner_all);
-    return serverSocketPathUnderHome();
-  }
   void serve() {
     while (!stopping_) {
       std::optional<test_support::Datagram> request = peer_.receive(std::chrono::milliseconds(20));
@@ -128,6 +134,7 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
     std::string out;
   };
   std::string cut(1022, 'a');
+  const std::string fillsTheServersBuffer(kRequestBufferSize - selectOf("").size(), 'x');
   std::vector<Case> cases = {
       {{}, "com.example.Current", {current()}, "com.example.Current\n"},
       {{kABC}, "ok", {selectOf(kABC)}, ""},
@@ -136,6 +143,8 @@ TEST_F(ForwardingTest, ForwardsWhatTheCommandLineAsksAndActsOnTheReply) {
       {{"--SERVE", "com.example.X"}, "ok", {selectOf("com.example.X")}, ""},
       {{"-1"}, "ok", {selectOf("-1")}, ""},
       {{"a\"b\\c"}, "ok", {R"({"select":"a\"b\\c"})"}, ""},
+      // As long as the server's buffer holds, and sent whole.
+      {{fillsTheServersBuffer}, "ok", {selectOf(fillsTheServersBuffer)}, ""},
       // Printed as the server says it, with no local attempt (which would
       // select the source and print nothing).
       {{kABC}, doesNotExistReply(kABC), {selectOf(kABC)}, doesNotExistReply(kABC) + "\n"},
@@ -211,6 +220,79 @@ TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
     ASSERT_EQ(clientSocketModes.size(), 1u);
     EXPECT_TRUE(S_ISSOCK(clientSocketModes[0]));
     EXPECT_EQ(clientSocketModes[0] & 077, 0u) << std::oct << clientSocketModes[0];
+  }
+}
+
+// What became of the datagrams another user sent to an address.
+enum class Flood { refusedAtOnce, delivered, noOtherUser };
+
+// Sends to `address` from a process of the user nobody until the system
+// refuses a datagram (the queue full, or the address closed to that user).
+Flood floodAsAnotherUser(const sockaddr_un& address, socklen_t size) {
+  const passwd* nobody = getpwnam("nobody");
+  if (nobody == nullptr) return Flood::noOtherUser;
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  pid_t child = fork();
+  if (child == 0) {
+    // Only calls into the system here: the child of a test process.
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(2);
+    int socket = ::socket(AF_UNIX, SOCK_DGRAM, 0);
+    int sent = 0;
+    while (sent < 100000 && sendto(socket, "PWNED", 5, MSG_DONTWAIT,
+                                   reinterpret_cast<const sockaddr*>(&address), size) == 5) {
+      ++sent;
+    }
+    _exit(sent == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+    return Flood::noOtherUser;
+  }
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return Flood::refusedAtOnce;
+    case 1:
+      return Flood::delivered;
+    default:
+      return Flood::noOtherUser;
+  }
+}
+
+// Another user finds a query's reply address in /proc/net/unix (a
+// selection's is a file only its owner can reach) and fills its queue while
+// the client waits. The server sends every reply without waiting, so that
+// no client can stall it: its reply must still arrive, and the invocation
+// must not wait out its time-out and switch by itself. The client is held
+// while the other user sends, as a sender faster than the client reads
+// would keep its queue full.
+TEST_F(ForwardingTest, AnotherUserCannotKeepTheServersReplyFromTheClient) {
+  if (geteuid() != 0) SKIP_FOR_MISSING_TOOL("root, to send as another user");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::string answer = "answered by the server";
+  for (const Case& c : std::vector<Case>{{"query", {}}, {"selection", {kPalette}}}) {
+    SCOPED_TRACE(c.name);
+    TempHome home;
+    DatagramPeer server(fakeServerSocketPath());
+    ASSERT_TRUE(server.bound());
+    testing_support::Child client(zorvel(), c.args);
+    std::optional<test_support::Datagram> request = server.receive();
+    ASSERT_TRUE(request);
+    ASSERT_EQ(kill(client.pid(), SIGSTOP), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(client.pid(), &status, WUNTRACED), client.pid());
+    ASSERT_TRUE(WIFSTOPPED(status));
+
+    Flood flood = floodAsAnotherUser(request->sender, request->senderSize);
+    EXPECT_TRUE(server.replyTo(*request, answer, MSG_DONTWAIT));
+    ASSERT_EQ(kill(client.pid(), SIGCONT), 0);
+    EXPECT_EQ(client.read(answer.size() + 1), answer + "\n");
+    EXPECT_EQ(client.wait(), 0);
+    ASSERT_NE(flood, Flood::noOtherUser) << "could not send as the user nobody";
+    EXPECT_EQ(flood, Flood::refusedAtOnce) << "another user reached the reply address";
   }
 }
 
@@ -322,10 +404,13 @@ TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {
     std::vector<std::string> args;
     std::string out;
   };
+  const std::string tooLongForTheServer(kRequestBufferSize + 1 - selectOf("").size(), 'x');
   std::vector<Case> cases = {
       {{"--no-tsm", kPalette}, ""},
       {{kPalette, "--no-tsm"}, ""},
       {{"a", "b", "c"}, doesNotExistReply("a") + "\n"},
+      // A request longer than the server's buffer would reach it cut.
+      {{tooLongForTheServer}, doesNotExistReply(tooLongForTheServer) + "\n"},
       {{"--verbose"}, "No input source name provided!\n"},
       {{"--no-tsm"}, "No input source name provided!\n"},
   };
@@ -339,6 +424,34 @@ TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {
     EXPECT_TRUE(server.stop().empty());
     EXPECT_FALSE(startedAProcess());
   }
+}
+
+// The server reads a request of up to its buffer's size; a longer one
+// would reach it cut, and its answer would be the usage text. The user sees
+// what the invocation prints without a server.
+TEST_F(ForwardingTest, AnIdentifierTooLongForTheServerGetsTheAnswerGivenWithoutOne) {
+  const size_t fits = kRequestBufferSize - selectOf("").size();
+  struct Case {
+    std::string name;
+    std::string identifier;
+  };
+  const std::vector<Case> cases = {
+      {"one byte more than the buffer holds", std::string(fits + 1, 'x')},
+      {"far longer", std::string(3 * fits, 'x')},
+      // Each quote travels as two bytes.
+      {"longer once escaped", std::string(fits / 2 + 1, '"')},
+  };
+  TempHome home;
+  test_support::ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RunResult result = run(zorvel(), {c.identifier});
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, doesNotExistReply(c.identifier) + "\n");
+  }
+  EXPECT_EQ(ask(current()), kABC);
+  EXPECT_TRUE(testing_support::sim::journalEntries("TISSelectInputSource").empty());
 }
 
 TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoServer) {

@@ -58,8 +58,8 @@ std::optional<Datagram> DatagramPeer::receive(std::chrono::milliseconds timeout)
   return datagram;
 }
 
-bool DatagramPeer::replyTo(const Datagram& request, std::string_view bytes) {
-  ssize_t sent = sendto(socket_.get(), bytes.data(), bytes.size(), 0,
+bool DatagramPeer::replyTo(const Datagram& request, std::string_view bytes, int flags) {
+  ssize_t sent = sendto(socket_.get(), bytes.data(), bytes.size(), flags,
                         reinterpret_cast<const sockaddr*>(&request.sender), request.senderSize);
   return sent == static_cast<ssize_t>(bytes.size());
 }

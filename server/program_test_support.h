@@ -39,7 +39,9 @@ class DatagramPeer {
   bool bindUnnamed();
   bool sendTo(const std::string& path, std::string_view bytes);
   std::optional<Datagram> receive(std::chrono::milliseconds timeout = std::chrono::seconds(10));
-  bool replyTo(const Datagram& request, std::string_view bytes);
+  // With MSG_DONTWAIT in `flags`, a reply to a full queue is dropped, as the
+  // server drops it.
+  bool replyTo(const Datagram& request, std::string_view bytes, int flags = 0);
   // Whether a datagram waits to be read, without waiting for one.
   bool hasPending();
 

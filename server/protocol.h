@@ -43,6 +43,7 @@ platform::UniqueFd openDatagramSocket();
 // with a separator) followed by "zorvel-" and the process id.
 std::string clientSocketPath(std::string_view temporaryDirectory, pid_t pid);
 
+// The most a server reads of a request; a client sends none longer.
 inline constexpr size_t kRequestBufferSize = 4096;
 inline constexpr size_t kReplyBufferSize = 1024;
 // A list of sources is the one reply that may be long: a framework can have
