@@ -226,6 +226,20 @@ TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
 // What became of the datagrams another user sent to an address.
 enum class Flood { refusedAtOnce, delivered, noOtherUser };
 
+void PrintTo(Flood flood, std::ostream* out) {
+  switch (flood) {
+    case Flood::refusedAtOnce:
+      *out << "refused at once";
+      break;
+    case Flood::delivered:
+      *out << "delivered";
+      break;
+    case Flood::noOtherUser:
+      *out << "no other user to send as";
+      break;
+  }
+}
+
 // Sends to `address` from a process of the user nobody until the system
 // refuses a datagram (the queue full, or the address closed to that user).
 Flood floodAsAnotherUser(const sockaddr_un& address, socklen_t size) {
