@@ -114,10 +114,11 @@ bool bindReplyAddress(int socket, const std::string& path, const sockaddr_un& cl
 
 // A socket connected to the server takes datagrams from the server's socket
 // alone (Linux refuses anyone else's to the sender). Every user can read the
-// names with no file in /proc/net/unix, and one who filled the queue behind
-// such a name would have the server's reply dropped: the client would wait
-// out its time-out and switch by itself. Linux does not hold back a peer's
-// datagram for a queue that others filled before the connection was made.
+// names with no file in the system's list of Unix sockets, and one who
+// filled the queue behind such a name would have the server's reply
+// dropped: the client would wait out its time-out and switch by itself.
+// Linux does not hold back a peer's datagram for a queue that others filled
+// before the connection was made.
 bool connectToServer(int socket, const sockaddr_un& serverAddress) {
   return connect(socket, reinterpret_cast<const sockaddr*>(&serverAddress), kAddressSize) == 0;
 }
