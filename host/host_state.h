@@ -61,8 +61,10 @@ struct HostState {
   // two sources of one language too: a Korean re-check is called off by any
   // change seen since its request.
   uint64_t sourceChanges = 0;
+  // How many Korean re-checks are scheduled and have not run yet.
+  uint64_t pendingRechecks = 0;
   // Keeps the two writes of each frame on standard output together.
-  std::mutex outLock;
+  std::timed_mutex outLock;
   // The zorvel that the Korean fallback runs: the one beside the host.
   std::string zorvelPath;
 };

@@ -13,8 +13,6 @@ namespace {
 
 using platform::TISInputSourceRef;
 
-constexpr double koreanRecheckDelaySeconds = 0.25;
-
 // What the re-check of a Korean request compares with: the request's number,
 // the changes of source seen so far, the source the change handler saw last
 // and the one current when the request was made.
@@ -63,7 +61,9 @@ void switchToKorean(HostState& state, const TISInputSourceRef& source,
     if (currentLang() == "ko") return;
     // The scheduled work holds its own reference to the source; the state
     // lives as long as the process.
+    ++state.pendingRechecks;
     platform::dispatchAfterMain(koreanRecheckDelaySeconds, [&state, source, request] {
+      --state.pendingRechecks;
       recheckKorean(state, source, request);
     });
     return;
