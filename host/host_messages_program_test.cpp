@@ -120,6 +120,38 @@ TEST_F(HostTest, WorksWithSomethingElseThanAFileAtTheLogPath) {
   }
 }
 
+// A link in the log's place, or a log folder that anyone may write to,
+// gets none of the host's lines, and the host works as ever.
+TEST_F(HostTest, WritesNoLogWhereOthersCouldPutOne) {
+  const std::string target = home.path() + "/target";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  std::vector<Case> cases = {
+      {"link", [&] { fs::create_symlink(target, logPath()); }},
+      {"shared folder", [&] { fs::permissions(logFolder(), fs::perms::all); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logFolder());
+    fs::create_directories(logFolder());
+    std::ofstream(target) << "target's own\n";
+    c.make();
+    Host host;
+    host.request({{"cmd", "set"}, {"lang", "en"}, {"id", 1}});
+    EXPECT_EQ(host.readMessage()["type"], "set");
+    host.closeInput();
+    host.expectEnd();
+    EXPECT_EQ(fs::is_symlink(logPath()), c.name == "link");
+    if (c.name != "link") {
+      EXPECT_FALSE(fs::exists(logPath()));
+    }
+    std::ifstream file(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "target's own\n");
+  }
+}
+
 // A browser that stops reading but goes on writing: the replies the host
 // cannot deliver are dropped and it carries on until its input ends.
 TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
