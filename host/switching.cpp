@@ -82,8 +82,8 @@ void noteSwitchRequest(HostState& state, const std::string& lang, const std::str
   if (before != lang) noteRequest(state.outstanding, lang, state.lastSetAt);
 }
 
-bool select(HostState& state, const std::string& lang, const TISInputSourceRef& source,
-            const CurrentSource& before) {
+bool carryOut(HostState& state, const std::string& lang, const TISInputSourceRef& source,
+              const CurrentSource& before) {
   if (lang == "ko") {
     switchToKorean(state, source,
                    {state.requests, state.sourceChanges, state.lastKnownSource, before.id});
@@ -104,7 +104,7 @@ bool switchTo(HostState& state, const std::string& lang) {
   }
   CurrentSource before = currentSource();
   noteSwitchRequest(state, lang, before.lang);
-  bool switched = select(state, lang, source, before);
+  bool switched = carryOut(state, lang, source, before);
   // The desktop showed the language before and this request's after it:
   // the requests for the one before have been carried out, seen or not.
   if (before.lang != lang && currentLang() == lang) settleOvertaken(state.outstanding, before.lang);
