@@ -54,8 +54,8 @@ struct HostState {
   // first. A burst of requests is carried out faster than its changes are
   // seen, so a change is weighed against all of them, not only the latest.
   std::deque<RequestedSwitch> outstanding;
-  // How many "set" requests found a source: a Korean re-check is called off
-  // by any request made after its own.
+  // How many "set" requests were made: a Korean re-check is called off by
+  // any request made after its own.
   uint64_t requests = 0;
   // How many changes of the current source the handler has seen, between
   // two sources of one language too: a Korean re-check is called off by any

@@ -72,11 +72,9 @@ void switchToKorean(HostState& state, const TISInputSourceRef& source,
   log(state.logURL, "한글 전환: 앱에 직접 요청 실패 → zorvel 보조 실행");
 }
 
-// Records the request: every one counts against the re-checks of those
-// before it, but only one that asks for a change is outstanding. The
-// language already current brings no change to be told from the user's.
+// Only a request that asks for a change is outstanding: the language
+// already current brings no change to be told from the user's.
 void noteSwitchRequest(HostState& state, const std::string& lang, const std::string& before) {
-  ++state.requests;
   state.expectedLang = lang;
   state.lastSetAt = wallClockNow();
   if (before != lang) noteRequest(state.outstanding, lang, state.lastSetAt);
@@ -97,6 +95,8 @@ bool carryOut(HostState& state, const std::string& lang, const TISInputSourceRef
 }  // namespace
 
 bool switchTo(HostState& state, const std::string& lang) {
+  // Every request, whatever comes of it, is newer than the re-checks before.
+  ++state.requests;
   TISInputSourceRef source = findSource(lang);
   if (!source) {
     log(state.logURL, "입력기 없음: " + lang);
