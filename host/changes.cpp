@@ -44,22 +44,30 @@ bool settleOwnSwitch(std::deque<RequestedSwitch>& outstanding, const std::string
   return true;
 }
 
+void settleOvertaken(std::deque<RequestedSwitch>& outstanding, const std::string& lang) {
+  std::erase_if(outstanding, [&](const RequestedSwitch& request) { return request.lang == lang; });
+}
+
 bool browserIsFront() {
   pid_t parent = ::getppid();
   std::optional<pid_t> front = platform::frontmostApplicationPid();
   return !front || *front == parent;
 }
 
-// Switches between two sources of the same language code are not reported.
+// Switches between two sources of the same language code are not reported,
+// but they are counted: the user's pick of another English layout is a
+// choice the host must not undo.
 void inputSourceChanged(HostState& state) {
-  std::string current = currentLang();
+  CurrentSource source = currentSource();
+  if (source.id != state.lastKnownSource) {
+    state.lastKnownSource = source.id;
+    ++state.sourceChanges;
+  }
+  const std::string& current = source.lang;
   if (current == state.lastKnownLang) return;
   state.lastKnownLang = current;
   bool byUser = !settleOwnSwitch(state.outstanding, current, wallClockNow());
-  if (byUser) {
-    ++state.userChanges;
-    log(state.logURL, "사용자가 직접 바꿈: " + current);
-  }
+  if (byUser) log(state.logURL, "사용자가 직접 바꿈: " + current);
   send(state, {{"type", "changed"},
                {"lang", current},
                {"byUser", byUser},

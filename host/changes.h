@@ -31,6 +31,12 @@ void noteRequest(std::deque<RequestedSwitch>& outstanding, const std::string& la
 bool settleOwnSwitch(std::deque<RequestedSwitch>& outstanding, const std::string& current,
                      WallClockTime now);
 
+// Settles the requests for `lang` still outstanding once the desktop has
+// been seen to carry out a later request for another language: they were
+// carried out before it (a desktop that is polled may never have shown
+// them), and a later change to `lang` is not theirs but somebody's choice.
+void settleOvertaken(std::deque<RequestedSwitch>& outstanding, const std::string& lang);
+
 // True when the host's parent (the browser) is the frontmost application, or
 // when no application is.
 bool browserIsFront();

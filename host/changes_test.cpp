@@ -109,6 +109,31 @@ TEST(SettleOwnSwitch, InterleavingsOfRequestsAndChanges) {
   }
 }
 
+// Requests carried out before a later one that the desktop was seen to
+// carry out are settled, whether or not their own change was seen.
+TEST(SettleOvertaken, LeavesTheLaterChangesToTheirLanguageToTheUser) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> requested;
+    std::string overtaken;
+    std::string change;
+    bool byUser;
+  } cases[] = {
+      {"English carried out before Korean, never seen", {"en", "ko"}, "en", "en", true},
+      {"the later request stays outstanding", {"en", "ko"}, "en", "ko", false},
+      {"the requests of the other language stay", {"ko", "en", "ko"}, "en", "ko", false},
+      {"every request of the overtaken language", {"en", "ko", "en", "ko"}, "en", "en", true},
+  };
+  const WallClockTime start = wallClockNow();
+  for (const auto& c : cases) {
+    std::deque<RequestedSwitch> outstanding;
+    for (const std::string& lang : c.requested) noteRequest(outstanding, lang, start);
+    settleOvertaken(outstanding, c.overtaken);
+    EXPECT_EQ(!settleOwnSwitch(outstanding, c.change, start + milliseconds(100)), c.byUser)
+        << c.name;
+  }
+}
+
 TEST(SettleOwnSwitch, OutstandingRequestsAreForgottenPastTheWindow) {
   const WallClockTime start = wallClockNow();
   std::deque<RequestedSwitch> outstanding;

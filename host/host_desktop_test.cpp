@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <deque>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
@@ -30,23 +34,31 @@ class Host {
   Host() : child_(testing_support::programPath("morvanty-host"), {}) {}
 
   void request(const json& message) { child_.write(frame(message.dump())); }
+  void closeInput() { child_.closeInput(); }
 
   // The next message; null when the output ended or nothing came in time.
   json readMessage() {
-    auto prefix = child_.read(4);
-    if (!prefix) return json();
-    uint32_t length = 0;
-    std::memcpy(&length, prefix->data(), 4);
-    auto body = child_.read(length);
-    return body ? json::parse(*body, nullptr, false) : json();
+    if (unread_.empty()) return readFrame();
+    json message = unread_.front();
+    unread_.pop_front();
+    return message;
   }
 
-  // The next message of `type`, skipping others (a "changed" message and a
-  // reply come in an order the host does not fix).
+  // The next message of `type`; the others read on the way are kept, in
+  // their order, for the next reads (a "changed" message and a reply come in
+  // an order the host does not fix).
   json readMessageOfType(const std::string& type) {
+    auto isOfType = [&](const json& message) { return message.value("type", "") == type; };
+    auto kept = std::find_if(unread_.begin(), unread_.end(), isOfType);
+    if (kept != unread_.end()) {
+      json message = *kept;
+      unread_.erase(kept);
+      return message;
+    }
     for (int i = 0; i < 4; ++i) {
-      json message = readMessage();
-      if (message.is_null() || message.value("type", "") == type) return message;
+      json message = readFrame();
+      if (message.is_null() || isOfType(message)) return message;
+      unread_.push_back(message);
     }
     return json();
   }
@@ -58,7 +70,17 @@ class Host {
   }
 
  private:
+  json readFrame() {
+    auto prefix = child_.read(4);
+    if (!prefix) return json();
+    uint32_t length = 0;
+    std::memcpy(&length, prefix->data(), 4);
+    auto body = child_.read(length);
+    return body ? json::parse(*body, nullptr, false) : json();
+  }
+
   testing_support::Child child_;
+  std::deque<json> unread_;
 };
 
 class HostOnTheDesktop : public ::testing::Test {
@@ -120,6 +142,58 @@ TEST_F(HostOnTheDesktop, ReportsTheUsersSwitches) {
   for (const auto& [source, lang] : {std::pair{korean(), "ko"}, std::pair{english(), "en"}}) {
     ASSERT_TRUE(driver_->selectAsUser(source));
     expectChanged(host.readMessageOfType("changed"), lang, true);
+  }
+}
+
+struct UsersSwitchAfterTheHosts {
+  const char* name;
+  bool startInKorean;
+  std::vector<std::string> asked;   // each answered before the next is asked
+  std::chrono::milliseconds pause;  // between two requests
+};
+
+// The user who switches to English at once after the host's replies keeps
+// English: the Korean re-check, due 0.25 s after the request, runs no zorvel,
+// whether the desktop showed the host's switch or (polled) never did, and
+// the user's switch is reported as the user's.
+TEST_F(HostOnTheDesktop, TheUsersSwitchRightAfterTheHostsStands) {
+  const UsersSwitchAfterTheHosts cases[] = {
+      {"English right after Korean", false, {"ko"}, std::chrono::milliseconds(0)},
+      {"English after English, then Korean 30 ms later",
+       true,
+       {"en", "ko"},
+       std::chrono::milliseconds(30)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.startInKorean) {
+      ASSERT_TRUE(driver_->selectAsUser(korean()));
+      ASSERT_TRUE(eventually([&] { return driver_->currentId() == korean(); }));
+    }
+    Host host;
+    host.waitUntilReady();
+    for (size_t i = 0; i < c.asked.size(); ++i) {
+      if (i > 0) std::this_thread::sleep_for(c.pause);
+      host.request({{"cmd", "set"}, {"lang", c.asked[i]}, {"id", static_cast<int>(i)}});
+      ASSERT_EQ(host.readMessageOfType("set").value("lang", ""), c.asked[i]);
+    }
+    ASSERT_TRUE(driver_->selectAsUser(english()));
+    // The re-check's delay with a second of slack for a loaded machine.
+    EXPECT_FALSE(eventually([&] { return driver_->currentId() != english(); },
+                            std::chrono::milliseconds(1250)));
+    EXPECT_EQ(driver_->currentId(), english());
+    // The extension is told last of the user's English, as the user's. A
+    // desktop that is polled may have shown neither the host's Korean nor
+    // the user's English: then it tells nothing, unless it started in Korean.
+    host.closeInput();
+    std::optional<json> lastChange;
+    for (json message = host.readMessage(); !message.is_null(); message = host.readMessage())
+      if (message.value("type", "") == "changed") lastChange = message;
+    if (lastChange) {
+      expectChanged(*lastChange, "en", true);
+    } else {
+      EXPECT_FALSE(c.startInKorean) << "the change from Korean is reported";
+    }
   }
 }
 

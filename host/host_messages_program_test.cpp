@@ -13,6 +13,7 @@
 
 #include "host/host_program_test_support.h"
 #include "platform/text_input_sources.h"
+#include "testing/bounds.h"
 #include "testing/named_cases.h"
 #include "testing/processes.h"
 
@@ -119,6 +120,38 @@ TEST_F(HostTest, WorksWithSomethingElseThanAFileAtTheLogPath) {
   }
 }
 
+// A link in the log's place, or a log folder that anyone may write to,
+// gets none of the host's lines, and the host works as ever.
+TEST_F(HostTest, WritesNoLogWhereOthersCouldPutOne) {
+  const std::string target = home.path() + "/target";
+  struct Case {
+    std::string name;
+    std::function<void()> make;
+  };
+  std::vector<Case> cases = {
+      {"link", [&] { fs::create_symlink(target, logPath()); }},
+      {"shared folder", [&] { fs::permissions(logFolder(), fs::perms::all); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logFolder());
+    fs::create_directories(logFolder());
+    std::ofstream(target) << "target's own\n";
+    c.make();
+    Host host;
+    host.request({{"cmd", "set"}, {"lang", "en"}, {"id", 1}});
+    EXPECT_EQ(host.readMessage()["type"], "set");
+    host.closeInput();
+    host.expectEnd();
+    EXPECT_EQ(fs::is_symlink(logPath()), c.name == "link");
+    if (c.name != "link") {
+      EXPECT_FALSE(fs::exists(logPath()));
+    }
+    std::ifstream file(target);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "target's own\n");
+  }
+}
+
 // A browser that stops reading but goes on writing: the replies the host
 // cannot deliver are dropped and it carries on until its input ends.
 TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
@@ -156,6 +189,72 @@ TEST_F(HostTest, GoesOnWhenTheBrowserStopsReading) {
   }
   ASSERT_TRUE(exited);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_EQ(logMessages().back(), "브라우저 연결 종료");
+}
+
+struct RequestsAtTheEnd {
+  const char* name;
+  sim::FocusBehaviour focus;
+  std::string lastLine;  // the line logged right before the end
+};
+
+class HostEndingAfterRequests : public HostTest,
+                                public ::testing::WithParamInterface<RequestsAtTheEnd> {};
+
+// The input ends right after requests: each is carried out and answered,
+// the Korean one's re-check included, before the host ends.
+TEST_P(HostEndingAfterRequests, CarriesOutAndAnswersThemFirst) {
+  setFocus(GetParam().focus);
+  Host host;
+  host.waitUntilReady();
+  std::string bytes;
+  for (int id = 1; id <= 50; ++id) bytes += frame(json({{"cmd", "get"}, {"id", id}}).dump());
+  bytes += frame(json({{"cmd", "set"}, {"lang", "ko"}, {"id", "last"}}).dump());
+  host.write(bytes);
+  host.closeInput();
+  int answered = 0;
+  json reply;
+  for (json message = host.readMessage(); !message.is_null(); message = host.readMessage()) {
+    if (message["type"] == "changed") continue;
+    EXPECT_EQ(message["id"], answered < 50 ? json(answered + 1) : json("last"));
+    ++answered;
+    reply = message;
+  }
+  EXPECT_EQ(answered, 51);
+  EXPECT_EQ(reply["switched"], true);
+  EXPECT_EQ(host.wait(), 0);
+  EXPECT_EQ(logMessagesFrom(GetParam().lastLine),
+            (std::vector<std::string>{GetParam().lastLine, "브라우저 연결 종료"}));
+  if (GetParam().focus == sim::FocusBehaviour::accept) {
+    EXPECT_EQ(sim::currentId(), korean);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tables, HostEndingAfterRequests,
+    ::testing::Values(RequestsAtTheEnd{"Switched", sim::FocusBehaviour::accept,
+                                       "요청 ko: 전환 함, 지금 ko"},
+                      RequestsAtTheEnd{"RecheckedFirst", sim::FocusBehaviour::acceptWithoutSwitch,
+                                       "한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행"}),
+    testing_support::caseName);
+
+// Requests that each hold the host (a focused application that never
+// answers, then zorvel) do not keep it alive for long after its input ends.
+TEST_F(HostTest, EndsWithinItsBoundAfterTheInput) {
+  setFocus(sim::FocusBehaviour::timeout);
+  Host host;
+  host.waitUntilReady();
+  std::string bytes;
+  for (int id = 1; id <= 20; ++id)
+    bytes += frame(json({{"cmd", "set"}, {"lang", "ko"}, {"id", id}}).dump());
+  host.write(bytes);
+  std::optional<int> status;
+  auto took = testing_support::timeOf([&] {
+    host.closeInput();
+    status = host.wait();
+  });
+  EXPECT_EQ(status, 0);
+  EXPECT_LT(took, std::chrono::seconds(5) + testing_support::kBoundSlack);
   EXPECT_EQ(logMessages().back(), "브라우저 연결 종료");
 }
 

@@ -46,17 +46,25 @@ struct HostState {
   std::optional<std::string> expectedLang;
   // The language code the change handler saw last ("ko", "en" or "other").
   std::string lastKnownLang;
+  // The identifier of the source the change handler saw last.
+  std::string lastKnownSource;
   // When `expectedLang` was last written.
   WallClockTime lastSetAt = distantPast;
   // The switches asked for whose change has not been seen yet, oldest
   // first. A burst of requests is carried out faster than its changes are
   // seen, so a change is weighed against all of them, not only the latest.
   std::deque<RequestedSwitch> outstanding;
-  // How many changes the handler has put down to the user: the Korean
-  // re-check of a request made before the latest of them is called off.
-  uint64_t userChanges = 0;
+  // How many "set" requests were made: a Korean re-check is called off by
+  // any request made after its own.
+  uint64_t requests = 0;
+  // How many changes of the current source the handler has seen, between
+  // two sources of one language too: a Korean re-check is called off by any
+  // change seen since its request.
+  uint64_t sourceChanges = 0;
+  // How many Korean re-checks are scheduled and have not run yet.
+  uint64_t pendingRechecks = 0;
   // Keeps the two writes of each frame on standard output together.
-  std::mutex outLock;
+  std::timed_mutex outLock;
   // The zorvel that the Korean fallback runs: the one beside the host.
   std::string zorvelPath;
 };

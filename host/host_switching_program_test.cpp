@@ -183,6 +183,20 @@ TEST_F(HostTest, RunsZorvelWhenKoreanIsStillNotCurrent) {
   EXPECT_NE(requests.back()["pid"], host.pid());
 }
 
+// English asked for right before Korean, in one write: the change to
+// English is reported after the Korean request was made, yet it is no
+// change since that request, and zorvel still runs for it.
+TEST_F(HostTest, RunsZorvelForKoreanAskedRightAfterEnglish) {
+  ASSERT_TRUE(sim::selectAsUser("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese"));
+  setFocus(sim::FocusBehaviour::acceptWithoutSwitch);
+  Host host;
+  host.waitUntilReady();
+  host.write(frame(json({{"cmd", "set"}, {"lang", "en"}, {"id", 1}}).dump()) +
+             frame(json({{"cmd", "set"}, {"lang", "ko"}, {"id", 2}}).dump()));
+  EXPECT_TRUE(
+      eventually([&] { return logHas("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행"); }));
+}
+
 // zorvel started by anyone but the host itself (the host's fallback): it
 // asks the focused application or the desktop in its own name.
 bool anyoneButTheHostSwitched(pid_t host) {
@@ -244,6 +258,83 @@ TEST_F(HostTest, AChangeThatComesAfterALaterRequestIsStillTheHosts) {
   for (const json& change : changes) EXPECT_EQ(change["byUser"], false) << change.dump();
   EXPECT_FALSE(logHas("사용자가 직접 바꿈: ko"));
 }
+
+// What the browser writes at once: "set" frames for these languages.
+using Write = std::vector<std::string>;
+
+struct UserOverKorean {
+  const char* name;
+  std::string start;
+  sim::FocusBehaviour focus;
+  std::vector<Write> writes;               // each answered before the next is written
+  int pauseMs;                             // between two writes
+  std::optional<std::string> usersChoice;  // made once every request is answered
+};
+
+class HostUnderTheUser : public HostTest, public ::testing::WithParamInterface<UserOverKorean> {};
+
+// A Korean request's re-check, due 0.25 s after it, runs zorvel only while
+// nothing has happened since: a later request of any language, or a change
+// of source by the user (of the same language too), calls it off, and the
+// user's change is reported as the user's.
+TEST_P(HostUnderTheUser, NoKoreanRecheckUndoesThem) {
+  const UserOverKorean& c = GetParam();
+  ASSERT_TRUE(sim::setEnabled("com.apple.keylayout.US", true));
+  ASSERT_TRUE(sim::selectAsUser(c.start));
+  setFocus(c.focus);
+  Host host;
+  host.waitUntilReady();
+  int id = 0;
+  std::string lastLang = c.start == korean ? "ko" : "en";
+  for (size_t w = 0; w < c.writes.size(); ++w) {
+    if (w > 0) std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    std::string bytes;
+    for (const std::string& lang : c.writes[w])
+      bytes += frame(json({{"cmd", "set"}, {"lang", lang}, {"id", ++id}}).dump());
+    host.write(bytes);
+    for (size_t replies = 0; replies < c.writes[w].size();) {
+      json message = host.readMessage();
+      ASSERT_FALSE(message.is_null());
+      if (message["type"] == "set") ++replies;
+      if (message["type"] == "changed") lastLang = message["lang"];
+    }
+  }
+  auto langOf = [](const std::string& id) { return id == korean ? "ko" : "en"; };
+  // The user acts once the host has reported what its requests did.
+  while (lastLang != langOf(sim::currentId())) {
+    json changed = host.readMessage();
+    ASSERT_EQ(changed["type"], "changed");
+    lastLang = changed["lang"];
+  }
+  if (c.usersChoice) {
+    ASSERT_TRUE(sim::selectAsUser(*c.usersChoice));
+    if (langOf(*c.usersChoice) != lastLang) {
+      EXPECT_EQ(host.readMessage(), json({{"type", "changed"},
+                                          {"lang", langOf(*c.usersChoice)},
+                                          {"byUser", true},
+                                          {"browserFront", true}}));
+    }
+  }
+  // The re-check's delay with a second of slack for a loaded machine.
+  EXPECT_FALSE(eventually([&] { return anyoneButTheHostSwitched(host.pid()); },
+                          std::chrono::milliseconds(1250)));
+  EXPECT_EQ(sim::currentId(), c.usersChoice.value_or(c.start));
+  EXPECT_FALSE(logHas("한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행"));
+}
+
+const std::string us = "com.apple.keylayout.US";
+using Focus = sim::FocusBehaviour;
+
+const UserOverKorean usersOverKorean[] = {
+    {"EnglishRightAfterTheKoreanReply", abc, Focus::accept, {{"ko"}}, 0, abc},
+    {"EnglishAfterEnglishThenKoreanAsked", korean, Focus::accept, {{"en"}, {"ko"}}, 30, abc},
+    {"EnglishAfterEnglishAndKoreanInOneWrite", korean, Focus::accept, {{"en", "ko"}}, 0, abc},
+    {"EnglishAskedWithKoreanPending", abc, Focus::acceptWithoutSwitch, {{"ko"}, {"en"}}, 0, {}},
+    {"AnotherEnglishLayoutWhileKoreanIsPending", us, Focus::acceptWithoutSwitch, {{"ko"}}, 0, abc},
+};
+
+INSTANTIATE_TEST_SUITE_P(Tables, HostUnderTheUser, ::testing::ValuesIn(usersOverKorean),
+                         testing_support::caseName);
 
 struct UserAfterHost {
   const char* name;

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 
 #include "platform/descriptor_io.h"
+#include "platform/paths.h"
 #include "platform/unique_fd.h"
 
 namespace host {
@@ -29,12 +32,26 @@ int appendToExisting(const std::string& path, const std::string& line) {
   // other writers are never overwritten. O_NONBLOCK: opening a FIFO in the
   // log's place would wait for a reader; anything but a regular file loses
   // the line.
-  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_CLOEXEC));
+  // O_NOFOLLOW: a link in the log's place would have the host write into
+  // whatever file it leads to.
+  UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   if (!file) return errno;
   struct stat status {};
   if (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return EINVAL;
   platform::writeAll(file.get(), line);
   return 0;
+}
+
+// Another user who can write into the log's folder could put a link or a
+// file of theirs in the log's place, and see or make what the host writes:
+// nothing is written into such a folder. The folder is judged where its
+// links lead, so that the user's own link to a folder of their own serves.
+bool isInAFolderOfTheUsersOwn(const std::string& path) {
+  auto slash = path.rfind('/');
+  std::string folder = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+  char resolved[PATH_MAX];
+  if (::realpath(folder.c_str(), resolved) == nullptr) return false;
+  return !platform::ownDirectoryProblem(resolved, true);
 }
 
 std::string temporaryPathBeside(const std::string& path) {
@@ -78,6 +95,7 @@ std::string logLine(std::string_view message, WallClockTime at) {
 void log(const std::string& logURL, std::string_view message) {
   std::string line = logLine(message, wallClockNow());
   std::lock_guard<std::mutex> lock(logLock);
+  if (!isInAFolderOfTheUsersOwn(logURL)) return;
   // Only a missing file is created. A file that exists but cannot be opened
   // loses this line rather than its earlier ones.
   for (int attempt = 0; attempt < 2; ++attempt) {

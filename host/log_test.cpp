@@ -8,6 +8,7 @@
 #include <cctype>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -147,6 +148,59 @@ TEST_F(LogFile, AMissingFolderIsNotCreatedByLogging) {
   EXPECT_FALSE(fs::exists(folder));
 }
 
+// What lets someone else put a file of theirs in the log's place (a link
+// there, a folder others may write to) gets no line; the folders a user
+// normally has, or reaches through a link of their own, get it.
+TEST_F(LogFile, IsWrittenOnlyWhereNoOneElseCanPutIt) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    bool written;
+  } cases[] = {
+      {"folder of mode 0700", [this] { fs::permissions(folder, fs::perms::owner_all); }, true},
+      {"folder of mode 0755",
+       [this] {
+         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+       },
+       true},
+      {"folder reached through the user's own link",
+       [this] {
+         fs::rename(folder, home.path() + "/real-logs");
+         fs::create_directory_symlink(home.path() + "/real-logs", folder);
+       },
+       true},
+      {"folder of mode 0777", [this] { fs::permissions(folder, fs::perms::all); }, false},
+      {"folder its group may write to",
+       [this] { fs::permissions(folder, fs::perms::owner_all | fs::perms::group_all); }, false},
+      {"a link in the log's place",
+       [this] {
+         writeFile(home.path() + "/target", "target's own\n");
+         fs::create_symlink(home.path() + "/target", path);
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home.path() + "/real-logs");
+    fs::remove_all(home.path() + "/target");
+    if (fs::is_symlink(folder)) fs::remove(folder);
+    fs::remove_all(folder);
+    makeLogFolder();
+    c.make();
+    log("line");
+    bool isLink = fs::is_symlink(path);
+    EXPECT_EQ(!isLink && readFile(path).ends_with(" line\n"), c.written);
+    if (isLink) {
+      EXPECT_EQ(readFile(home.path() + "/target"), "target's own\n");
+    }
+    if (!c.written && !isLink) {
+      EXPECT_TRUE(folderEntries().empty());
+    }
+  }
+}
+
 // Many threads finding the file missing at once still leave every line.
 TEST_F(LogFile, LinesFromSeveralThreadsAreAllKept) {
   makeLogFolder();
@@ -177,8 +231,13 @@ TEST_F(LogFile, AFileThatCannotBeOpenedKeepsItsLines) {
   makeLogFolder();
   writeFile(path, "earlier line\n");
   ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  // The other user may reach the folder, and owns it, so that only the
+  // file itself is out of their reach.
   for (fs::path dir = folder; dir.string().size() >= home.path().size(); dir = dir.parent_path()) {
-    ASSERT_EQ(chmod(dir.c_str(), 0777), 0) << dir;
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0) << dir;
+  }
+  if (getuid() == 0) {
+    ASSERT_EQ(chown(folder.c_str(), 65534, 65534), 0);
   }
   pid_t child = fork();
   ASSERT_GE(child, 0);

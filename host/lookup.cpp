@@ -98,13 +98,15 @@ TISInputSourceRef findSource(const std::string& lang) {
 
 // A desktop that reports no current source gives "other", like a source
 // that carries neither a language nor an identifier.
-std::string currentLang() {
+CurrentSource currentSource() {
   TISInputSourceRef current = platform::TISCopyCurrentKeyboardInputSource();
+  std::string id = srcID(current);
   std::string language = srcLang(current);
-  if (language == "ko") return "ko";
-  if (language == "en") return "en";
-  if (current && platform::countsAsEnglishLayout(srcID(current), sourceType(current))) return "en";
-  return "other";
+  if (language == "ko" || language == "en") return {id, language};
+  if (current && platform::countsAsEnglishLayout(id, sourceType(current))) return {id, "en"};
+  return {id, "other"};
 }
+
+std::string currentLang() { return currentSource().lang; }
 
 }  // namespace host

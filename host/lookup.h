@@ -25,6 +25,14 @@ std::vector<platform::TISInputSourceRef> selectableSources();
 // null when there is none.
 platform::TISInputSourceRef findSource(const std::string& lang);
 
+// The current source: its identifier ("" when there is none) and its
+// language code ("ko", "en" or "other"), from one reading of the desktop.
+struct CurrentSource {
+  std::string id;
+  std::string lang;
+};
+CurrentSource currentSource();
+
 // "ko", "en" or "other" for the current source.
 std::string currentLang();
 

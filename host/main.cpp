@@ -40,7 +40,9 @@ int main(int argc, char** argv) {
   platform::becomeBackgroundProcess();
   host::log(state.logURL, "도우미 시작 v" + std::string(host::VERSION) + ", parent pid " +
                               std::to_string(::getppid()));
-  state.lastKnownLang = host::currentLang();
+  host::CurrentSource current = host::currentSource();
+  state.lastKnownLang = current.lang;
+  state.lastKnownSource = current.id;
 
   platform::Registration observer = platform::addObserverForName(
       platform::DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged,

@@ -101,7 +101,7 @@ void send(HostState& state, const Message& message) {
   auto frame = encodeFrame(message);
   if (!frame) return;
   constexpr size_t prefixSize = sizeof(uint32_t);
-  std::lock_guard<std::mutex> lock(state.outLock);
+  std::lock_guard lock(state.outLock);
   // A failed write means the browser has gone; the host ends when its
   // standard input does, so the frame is simply dropped.
   std::string_view bytes = *frame;

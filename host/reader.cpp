@@ -3,11 +3,15 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "host/host_state.h"
 #include "host/log.h"
 #include "host/messages.h"
+#include "host/switching.h"
 #include "platform/descriptor_io.h"
 #include "platform/main_loop.h"
 
@@ -22,15 +26,45 @@ std::optional<uint32_t> readLength() {
   return length;
 }
 
-// Ends the process from the reader while the main thread may be at work:
-// _exit runs no destructors of state the main thread is still using, and
-// nothing of the host's is buffered (the log and frames use write(2)). The
-// output lock is taken first and never given back: a frame being written is
-// finished, and none is started, so the browser never gets half a frame.
-[[noreturn]] void endConnection(HostState& state) {
+// However many requests were read before the end of the input, and however
+// long each takes, the host ends within this of it: a main thread held
+// without end (a browser that stopped reading its replies, a desktop that
+// hangs) must not keep it alive.
+constexpr std::chrono::seconds lastRequestsBound{5};
+
+// Ends the process while the other thread may be at work: _exit runs no
+// destructors of state still in use, and nothing of the host's is buffered
+// (the log and frames use write(2)). The output lock is taken first, until
+// `deadline`, and never given back: a frame being written is finished and
+// none is started, so the browser never gets half a frame unless it has not
+// read for the whole bound. Whichever thread comes second waits here for
+// the first one's exit.
+[[noreturn]] void endConnection(HostState& state, std::chrono::steady_clock::time_point deadline) {
+  static std::mutex ending;
+  ending.lock();
   log(state.logURL, "브라우저 연결 종료");
-  state.outLock.lock();
+  (void)state.outLock.try_lock_until(deadline);
   ::_exit(0);
+}
+
+// On the main thread, after every request read before the end: a Korean
+// switch is carried out once its re-check, due a moment later, has run.
+void endWhenCarriedOut(HostState& state, std::chrono::steady_clock::time_point deadline) {
+  if (state.pendingRechecks > 0) {
+    platform::dispatchAfterMain(koreanRecheckDelaySeconds,
+                                [&state, deadline] { endWhenCarriedOut(state, deadline); });
+    return;
+  }
+  endConnection(state, deadline);
+}
+
+// The main queue is served in order, so the end comes after every request
+// read before it; the reader ends the host itself once the bound is over.
+[[noreturn]] void endAfterTheRequestsRead(HostState& state) {
+  auto deadline = std::chrono::steady_clock::now() + lastRequestsBound;
+  platform::dispatchAsyncMain([&state, deadline] { endWhenCarriedOut(state, deadline); });
+  std::this_thread::sleep_until(deadline);
+  endConnection(state, deadline);
 }
 
 }  // namespace
@@ -53,7 +87,7 @@ void readLoop(HostState& state) {
     platform::dispatchAsyncMain(
         [&state, message = std::move(*message)] { handle(state, message); });
   }
-  endConnection(state);
+  endAfterTheRequestsRead(state);
 }
 
 }  // namespace host

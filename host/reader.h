@@ -14,8 +14,9 @@ namespace host {
 // fails) first. A count of 0 or less gives an empty text without reading.
 std::optional<std::string> readExact(int64_t count);
 
-// Reads frames until the input ends or a length is out of range, then logs
-// the end of the connection and ends the process with status 0.
+// Reads frames until the input ends or a length is out of range; once the
+// requests read before that are carried out and answered (within a bound),
+// logs the end of the connection and ends the process with status 0.
 [[noreturn]] void readLoop(HostState& state);
 
 }  // namespace host

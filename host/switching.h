@@ -7,6 +7,10 @@
 
 namespace host {
 
+// The Korean re-check's delay after a request the focused application
+// accepted.
+inline constexpr double koreanRecheckDelaySeconds = 0.25;
+
 // Switches to the source for `lang`. English (any code but "ko") is selected
 // directly; Korean is asked of the focused application, with zorvel as the
 // fallback when that fails or has not taken effect 0.25 s later. True when a
