@@ -304,6 +304,24 @@ TEST_F(ZorvelTest, ASwitchTheStoppedServiceDoesNotAnswerIsReportedAsSuch) {
   EXPECT_EQ(testing_support::sim::currentId(), kABC);
 }
 
+// A mode whose input method the user turned off stays enabled and listed,
+// but the service refuses it: said so, with status 0, and no window.
+TEST_F(ZorvelTest, ASwitchTheServiceRefusesIsReportedAsSuch) {
+  ASSERT_TRUE(testing_support::sim::setEnabled("com.apple.inputmethod.Korean", false));
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{kKorean}, {kKorean, "--no-tsm"}, {kKorean, "2000"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    testing_support::sim::clearJournal();
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              "Input source " + kKorean + " not selected: the input method service refused it!\n");
+    EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::sim::currentId(), kABC);
+  }
+}
+
 TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {
   RunResult result = zorvel({kABC, "--no-tsm"});
   EXPECT_EQ(result.exitStatus, 0);

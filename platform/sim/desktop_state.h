@@ -53,6 +53,11 @@ struct Snapshot {
   TISInputSourceRef current() const;
 };
 
+// Whether the service makes the source at `index` current when asked: an
+// enabled, select-capable keyboard source (a palette is shown instead, and
+// the current source stays) whose input method, for a mode, is enabled too.
+bool canBecomeCurrent(const DesktopState& state, size_t index);
+
 // "$HOME/.sim-desktop", HOME read now.
 std::string desktopDirectory();
 // Creates the directory (owner only) when missing.

@@ -21,6 +21,9 @@ struct SourceSpec {
   bool enabled = true;
   // The name the desktop shows its user.
   std::optional<std::string> localizedName = std::nullopt;
+  // For an input mode, the input method it belongs to: the service selects
+  // the mode only while that method is enabled too.
+  std::optional<std::string> inputMethod = std::nullopt;
 };
 
 // How the focused application answers the focused-application request.

@@ -70,9 +70,11 @@ PropertyListData errorReply(int64_t error) {
   return encode(PropertyListValue{PropertyListDictionary{{kErrorKey, PropertyListValue{error}}}});
 }
 
-bool isEnabledSource(const sim::DesktopState& state, const std::string& id) {
-  for (const auto& source : state.sources)
-    if (source.id == id && source.enabled) return true;
+// The application switches through the text input service, which refuses
+// what it would refuse anyone.
+bool isSelectableSource(const sim::DesktopState& state, const std::string& id) {
+  for (size_t index = 0; index < state.sources.size(); ++index)
+    if (state.sources[index].id == id) return sim::canBecomeCurrent(state, index);
   return false;
 }
 
@@ -81,7 +83,7 @@ bool selectInApplication(const std::string& id) {
   bool found = false;
   sim::updateState([&](sim::DesktopState& state) {
     for (size_t index = 0; index < state.sources.size(); ++index) {
-      if (state.sources[index].id == id && state.sources[index].enabled) {
+      if (state.sources[index].id == id && sim::canBecomeCurrent(state, index)) {
         found = true;
         sim::journalCall("focusedAppSelect", {{"id", id}});
         if (state.currentIndex == index) return false;
@@ -130,7 +132,7 @@ class SimMessagePort : public MessagePort {
 
     auto body = readPropertyList(data);
     auto id = requestedSourceId(body);
-    bool knownSource = id && isEnabledSource(snapshot->state, *id);
+    bool knownSource = id && isSelectableSource(snapshot->state, *id);
     const char* outcome = sim::behaviourName(app.behaviour);
     bool accepting = app.behaviour == FocusBehaviour::accept ||
                      app.behaviour == FocusBehaviour::acceptWithoutSwitch ||

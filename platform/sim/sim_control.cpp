@@ -122,7 +122,7 @@ void continueService() {
     state.serviceStopped = false;
     for (const std::string& id : state.heldSelections) {
       for (size_t index = 0; index < state.sources.size(); ++index) {
-        if (state.sources[index].id == id && state.sources[index].enabled) {
+        if (state.sources[index].id == id && canBecomeCurrent(state, index)) {
           journalCall("heldSelect", {{"id", id}});
           state.currentIndex = index;
           break;
