@@ -42,9 +42,13 @@
 }
 
 - (void)deliver {
-  // A copy: the block may end its own registration while it runs.
+  // A copy: the block may end its own registration while it runs. Its own
+  // pool: the host runs the bare run loop, which drains none per event.
   std::function<void()> block = _block;
-  if (block) block();
+  if (!block) return;
+  @autoreleasepool {
+    block();
+  }
 }
 
 - (void)stop {

@@ -120,7 +120,7 @@ class SimMessagePort : public MessagePort {
   explicit SimMessagePort(int32_t pid) : pid_(pid) {}
 
   int32_t sendRequest(int32_t messageId, const PropertyListData& data, double,
-                      double receiveTimeout, const char*,
+                      double receiveTimeout, const char* replyMode,
                       std::optional<PropertyListData>* reply) override {
     if (reply != nullptr) reply->reset();
     auto snapshot = sim::readState();
@@ -144,10 +144,12 @@ class SimMessagePort : public MessagePort {
     // does not come in time.
     bool serviceStopped = snapshot->state.serviceStopped && accepting && knownSource;
     if (serviceStopped) outcome = "serviceStopped";
-    sim::journalCall("focusedAppRequest", {{"focusedPid", pid_},
-                                           {"messageId", messageId},
-                                           {"body", body ? plistToJson(*body) : json(nullptr)},
-                                           {"outcome", outcome}});
+    sim::journalCall("focusedAppRequest",
+                     {{"focusedPid", pid_},
+                      {"messageId", messageId},
+                      {"body", body ? plistToJson(*body) : json(nullptr)},
+                      {"replyMode", replyMode != nullptr ? json(replyMode) : json(nullptr)},
+                      {"outcome", outcome}});
     if (serviceStopped && sim::holdWhileStopped(*id)) return kCFMessagePortReceiveTimeout;
     std::optional<PropertyListData> answer;
     if (accepting && !knownSource) {
