@@ -251,7 +251,7 @@ TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   auto closed = testing_support::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
-  EXPECT_EQ(testing_support::sim::journalEntries("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(testing_support::sim::journalEntries("activate").size(), 1u);
   EXPECT_EQ(testing_support::sim::journalEntries("terminate").size(), 1u);
 }
 

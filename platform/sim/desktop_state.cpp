@@ -120,6 +120,8 @@ std::optional<DesktopState> parseState(const json& object) {
   if (auto screen = object.find("mainScreen"); screen != object.end() && !screen->is_null())
     state.mainScreen = rectFromJson(*screen);
   state.frontmostPid = optionalInteger<pid_t>(object, "frontmostPid");
+  state.activation =
+      activationFromName(object.value("activation", "granted")).value_or(Activation::granted);
   if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
     state.pendingSwitch =
         PendingSwitch{pending->at("id").get<std::string>(), integer<int64_t>(pending->at("dueMs"))};
@@ -383,6 +385,18 @@ std::optional<FocusBehaviour> behaviourFromName(const std::string& name) {
   return std::nullopt;
 }
 
+const char* activationName(Activation activation) {
+  for (const auto& entry : kActivations)
+    if (entry.activation == activation) return entry.name;
+  return "granted";
+}
+
+std::optional<Activation> activationFromName(const std::string& name) {
+  for (const auto& entry : kActivations)
+    if (name == entry.name) return entry.activation;
+  return std::nullopt;
+}
+
 json sourceToJson(const SourceSpec& source) {
   json object = json::object();
   if (source.id) object["id"] = *source.id;
@@ -428,6 +442,7 @@ json toJson(const DesktopState& state) {
       {"missingFunction", state.missingFunction ? json(*state.missingFunction) : json(nullptr)},
       {"mainScreen", state.mainScreen ? rectToJson(*state.mainScreen) : json(nullptr)},
       {"frontmostPid", state.frontmostPid ? json(*state.frontmostPid) : json(nullptr)},
+      {"activation", activationName(state.activation)},
       {"pendingSwitch", state.pendingSwitch ? json{{"id", state.pendingSwitch->id},
                                                    {"dueMs", state.pendingSwitch->dueMs}}
                                             : json(nullptr)},

@@ -49,6 +49,24 @@ struct FocusedApp {
   int64_t delayMs = 0;
 };
 
+// How the desktop answers an application that asks to become active.
+enum class Activation {
+  granted,      // it becomes active, as on macOS 12 and 13
+  cooperative,  // refused, as from macOS 14 on when the active application did not yield
+  yielded,      // cooperative, and the active application yielded: it becomes active
+};
+
+struct ActivationName {
+  Activation activation;
+  const char* name;  // in the state file and as the driver's "activation" takes it
+};
+
+inline constexpr ActivationName kActivations[] = {
+    {Activation::granted, "granted"},
+    {Activation::cooperative, "cooperative"},
+    {Activation::yielded, "yielded"},
+};
+
 struct FocusBehaviourNames {
   FocusBehaviour behaviour;
   const char* stateName;    // in the state file and the journal's outcomes

@@ -103,6 +103,13 @@ void setMainScreen(const std::optional<Rect>& visibleFrame) {
   });
 }
 
+void setActivation(Activation activation) {
+  updateState([&](DesktopState& state) {
+    state.activation = activation;
+    return true;
+  });
+}
+
 void setFrontmost(const std::optional<pid_t>& pid) {
   updateState([&](DesktopState& state) {
     state.frontmostPid = pid;
