@@ -40,6 +40,9 @@ class DesktopDriver {
   // Whether the desktop still offers a source the user turned off, as an
   // installed one (GNOME Shell keeps only the sources the user enabled).
   virtual bool knowsDisabledSources() const { return true; }
+  // Whether the desktop refuses to make a source current once the user
+  // turned it off (IBus makes any installed engine current).
+  virtual bool refusesDisabledSources() const { return true; }
 
   // An enabled input mode and the input method it belongs to, on a desktop
   // whose sources have modes (an Apple desktop); nothing elsewhere.
