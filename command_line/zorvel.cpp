@@ -117,8 +117,12 @@ void Zorvel::runLocally(const Arguments& arguments, input_sources::SelectionOpti
     }
   }
   if (arguments.noTsm) options.useTSM = false;
-  source->select(options);
-  if (notAnswered()) printLine(server::notAnsweredReply(identifier));
+  bool selected = source->select(options);
+  if (notAnswered()) {
+    printLine(server::notAnsweredReply(identifier));
+  } else if (!selected) {
+    printLine(server::refusedReply(identifier));
+  }
 }
 
 }  // namespace command_line

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/bounds.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
 #include "testing/sim_desktop.h"
@@ -181,7 +182,7 @@ TEST_F(ZorvelTest, RefusingFocusedApplicationGetsTheServiceAndTheWindow) {
   auto policies = fromWindowProcess("setActivationPolicy");
   ASSERT_FALSE(policies.empty());
   EXPECT_EQ(policies.back()["policy"], 1);
-  EXPECT_EQ(fromWindowProcess("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(fromWindowProcess("activate").size(), 1u);
   EXPECT_EQ(fromWindowProcess("terminate").size(), 1u);
   auto closed = fromWindowProcess("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
@@ -217,6 +218,53 @@ TEST_F(ZorvelTest, WaitTimeDecidesHowLongTheWindowStays) {
     ASSERT_EQ(closed.size(), c.shownAtLeastMs ? 1u : 0u);
     if (c.shownAtLeastMs) {
       EXPECT_GE(closed[0].value("shownMs", 0.0), *c.shownAtLeastMs);
+    }
+  }
+}
+
+// From macOS 14 on the desktop activates an application only when the
+// active one yields to it. A window that did not get the keyboard focus is
+// said so once, and the process ends without waiting out the time.
+TEST_F(ZorvelTest, AWindowThatDidNotGetTheFocusIsSaidSoAndEndsAtOnce) {
+  using testing_support::sim::Activation;
+  constexpr double kWaitMs = 2000;
+  constexpr double kActivationMs = 100;  // what the desktop is given to activate zorvel
+  struct Case {
+    Activation activation;
+    std::string err;
+    bool waitsItOut;
+  };
+  const std::vector<Case> cases = {
+      {Activation::granted, "", true},
+      {Activation::yielded, "", true},
+      {Activation::cooperative, "The input window did not get the keyboard focus.\n", false},
+  };
+  setFocus(FocusBehaviour::errorValue);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.err);
+    ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
+    testing_support::sim::setActivation(c.activation);
+    testing_support::sim::clearJournal();
+
+    RunResult result;
+    auto took = testing_support::timeOf([&] { result = zorvel({kKorean, "2000"}); });
+
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, c.err);
+    EXPECT_EQ(testing_support::sim::currentId(), kKorean);
+    auto activations = testing_support::sim::journalEntries("activate");
+    ASSERT_EQ(activations.size(), 1u);
+    EXPECT_EQ(activations[0]["granted"], c.waitsItOut);
+    auto closed = testing_support::sim::journalEntries("windowClosed");
+    ASSERT_EQ(closed.size(), 1u);
+    double shownMs = closed[0].value("shownMs", 0.0);
+    if (c.waitsItOut) {
+      EXPECT_GE(shownMs, kWaitMs);
+    } else {
+      EXPECT_GE(shownMs, kActivationMs);
+      EXPECT_LT(shownMs, kActivationMs + testing_support::kBoundSlack.count());
+      EXPECT_LT(took.count(), kWaitMs);
     }
   }
 }
@@ -302,6 +350,24 @@ TEST_F(ZorvelTest, ASwitchTheStoppedServiceDoesNotAnswerIsReportedAsSuch) {
   EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
   testing_support::sim::continueService();
   EXPECT_EQ(testing_support::sim::currentId(), kABC);
+}
+
+// A mode whose input method the user turned off stays enabled and listed,
+// but the service refuses it: said so, with status 0, and no window.
+TEST_F(ZorvelTest, ASwitchTheServiceRefusesIsReportedAsSuch) {
+  ASSERT_TRUE(testing_support::sim::setEnabled("com.apple.inputmethod.Korean", false));
+  for (const auto& arguments :
+       std::vector<std::vector<std::string>>{{kKorean}, {kKorean, "--no-tsm"}, {kKorean, "2000"}}) {
+    SCOPED_TRACE(testing::PrintToString(arguments));
+    testing_support::sim::clearJournal();
+    RunResult result = zorvel(arguments);
+    EXPECT_EQ(result.exitStatus, 0);
+    EXPECT_EQ(result.out,
+              "Input source " + kKorean + " not selected: the input method service refused it!\n");
+    EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);
+    EXPECT_TRUE(testing_support::sim::journalEntries("windowShown").empty());
+    EXPECT_EQ(testing_support::sim::currentId(), kABC);
+  }
 }
 
 TEST_F(ZorvelTest, CurrentNonCJKVSourceIsLeftAlone) {

@@ -36,6 +36,26 @@ TEST_F(HostTest, HelloWithoutAKoreanSourceNamesNone) {
   EXPECT_TRUE(logHas("입력기 없음: ko"));
 }
 
+// A switch the service refuses changes nothing, so it is no switch: here an
+// English layout that belongs to an input method that is not installed.
+TEST_F(HostTest, AnEnglishSwitchTheServiceRefusesIsNoSwitch) {
+  sim::SourceSpec korean2Set{korean, std::vector<std::string>{"ko"}, true,
+                             platform::kTISCategoryKeyboardInputSource,
+                             platform::kTISTypeKeyboardInputMode};
+  sim::SourceSpec dvorak{"com.apple.keylayout.Dvorak", std::vector<std::string>{"en"}, true,
+                         platform::kTISCategoryKeyboardInputSource,
+                         platform::kTISTypeKeyboardLayout};
+  dvorak.inputMethod = "com.example.NotInstalled";
+  sim::setSources({korean2Set, dvorak}, 0);
+  Host host;
+  host.request({{"cmd", "set"}, {"lang", "en"}, {"id", 3}});
+  EXPECT_EQ(host.readMessage(),
+            json({{"type", "set"}, {"id", 3}, {"ok", true}, {"lang", "en"}, {"switched", false}}));
+  EXPECT_EQ(journalOf("TISSelectInputSource").size(), 1u);
+  EXPECT_EQ(sim::currentId(), korean);
+  EXPECT_TRUE(logHas("입력기 전환 거부: com.apple.keylayout.Dvorak"));
+}
+
 // The host's own switches are reported with "byUser" false, next to the
 // reply to "set" (in either order).
 TEST_F(HostTest, SwitchesAndReportsItsOwnChanges) {

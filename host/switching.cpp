@@ -88,8 +88,10 @@ bool carryOut(HostState& state, const std::string& lang, const TISInputSourceRef
     return before.lang != "ko";
   }
   if (before.lang == lang) return false;
-  platform::TISSelectInputSource(source);
-  return true;
+  // A switch the service refused changed nothing: it is no switch.
+  if (platform::TISSelectInputSource(source) == platform::noErr) return true;
+  log(state.logURL, "입력기 전환 거부: " + srcID(source));
+  return false;
 }
 
 }  // namespace

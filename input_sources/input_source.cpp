@@ -66,25 +66,28 @@ bool InputSource::isCJKV() const {
   return !languages.empty() && isCJKVLanguage(languages.front());
 }
 
-void InputSource::select(const SelectionOptions& options) const {
-  if (isCJKV() && options.useTSM && selectInFocusedApp(tisInputSource_)) return;
+bool InputSource::select(const SelectionOptions& options) const {
+  if (isCJKV() && options.useTSM && selectInFocusedApp(tisInputSource_)) return true;
 
   std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
   std::string currentId = current ? current->id() : std::string();
-  if (currentId == id()) return;
+  if (currentId == id()) return true;
 
   const uint64_t unanswered = platform::unansweredServiceCalls();
-  platform::TISSelectInputSource(tisInputSource_);
-  // A switch the service did not answer has not happened yet: there is
-  // nothing for the window to carry to the application.
-  if (platform::unansweredServiceCalls() != unanswered) return;
+  const int32_t status = platform::TISSelectInputSource(tisInputSource_);
+  // A switch the service did not answer has not happened yet, and one it
+  // refused never will: either way the window has nothing to carry to the
+  // application. The first is no refusal; the caller sees it by the count.
+  if (platform::unansweredServiceCalls() != unanswered) return true;
+  if (status != platform::noErr) return false;
   if (isCJKV()) showTemporaryInputWindow(options.waitTimeMs);
+  return true;
 }
 
 std::vector<std::shared_ptr<InputSource>> selectableInputSources(bool includeAllInstalled) {
   std::vector<std::shared_ptr<InputSource>> selectable;
-  for (platform::TISInputSourceRef& source :
-       platform::TISCreateInputSourceList(includeAllInstalled)) {
+  for (platform::TISInputSourceRef& source : platform::TISCreateInputSourceList(
+           platform::kTISCategoryKeyboardInputSource, includeAllInstalled)) {
     // A source without an id could never be named on the command line.
     if (!isSelectableSource(source) || idOf(source).empty()) continue;
     selectable.push_back(std::make_shared<InputSource>(std::move(source)));

@@ -34,8 +34,9 @@ class InputSource {
   bool isCJKV() const;
 
   // Selects the source. For a CJKV source switched through the service this
-  // shows the temporary input window, which ends the process.
-  void select(const SelectionOptions& options) const;
+  // shows the temporary input window, which ends the process. False when the
+  // service refused the switch: nothing changed and no window was shown.
+  [[nodiscard]] bool select(const SelectionOptions& options) const;
 
   bool operator==(const InputSource& other) const { return id() == other.id(); }
 
@@ -47,7 +48,7 @@ class InputSource {
 // until initialized; owned by whoever looks sources up in it.
 class InputSourceManager {
  public:
-  // Rebuilds the catalogue from the enabled, select-capable sources.
+  // Rebuilds the catalogue from the enabled, select-capable keyboard sources.
   void initialize();
   const std::vector<std::shared_ptr<InputSource>>& inputSources() const { return inputSources_; }
   // The first catalogue entry whose id equals `name` exactly; null if none.
@@ -60,9 +61,10 @@ class InputSourceManager {
   std::vector<std::shared_ptr<InputSource>> inputSources_;
 };
 
-// The sources that can be selected by name (select-capable, with an
-// identifier) in the service's order: the enabled ones, or with
-// `includeAllInstalled` every installed one.
+// The keyboard sources that can be selected by name (select-capable, with
+// an identifier) in the service's order: the enabled ones, or with
+// `includeAllInstalled` every installed one. A palette (the character
+// viewer) is no keyboard source: selecting it shows it and switches nothing.
 std::vector<std::shared_ptr<InputSource>> selectableInputSources(bool includeAllInstalled);
 
 // Shows a tiny window that takes keyboard focus for the wait and then ends the

@@ -14,6 +14,7 @@ namespace input_sources {
 namespace {
 
 using testing_support::kABC;
+using testing_support::kBritish;
 using testing_support::kKorean;
 using testing_support::kPalette;
 
@@ -51,7 +52,10 @@ TEST_F(InputSourcesTest, CatalogueHoldsTheEnabledSelectableSourcesInOrder) {
             (std::vector<std::string>{
                 kABC, kKorean, "com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese",
                 "com.apple.inputmethod.SCIM.ITABC",
-                "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", kPalette}));
+                "com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", kBritish}));
+  // The character viewer is enabled and select-capable, but selecting it
+  // shows it and leaves the keyboard source as it was.
+  EXPECT_FALSE(catalogue.getInputSource(kPalette));
 
   // A second load replaces the catalogue and follows the enabled set.
   ASSERT_TRUE(testing_support::sim::setEnabled("com.apple.inputmethod.SCIM.ITABC", false));
@@ -150,6 +154,8 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     bool requestSent;
     bool switchedByService;
     std::string currentAfter;
+    bool selected = true;
+    std::function<void()> afterLoad = [] {};
   };
   auto focus = [](FocusBehaviour behaviour) {
     testing_support::sim::FocusedApp app;
@@ -158,7 +164,7 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
   };
   const std::vector<Case> cases = {
       {"current non-CJKV source", [](SelectionOptions&) {}, kABC, false, false, kABC},
-      {"other non-CJKV source", [](SelectionOptions&) {}, kPalette, false, true, kPalette},
+      {"other non-CJKV source", [](SelectionOptions&) {}, kBritish, false, true, kBritish},
       {"CJKV accepted by the focused application",
        [&](SelectionOptions&) { focus(FocusBehaviour::accept); }, kKorean, true, false, kKorean},
       {"CJKV refused, no window wanted",
@@ -185,6 +191,13 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
          testing_support::sim::setMainScreen(std::nullopt);
        },
        kKorean, true, true, kKorean},
+      {"source turned off since the catalogue was read", [](SelectionOptions&) {}, kBritish, false,
+       true, kABC, false, [] { testing_support::sim::setEnabled(kBritish, false); }},
+      {"mode whose input method is off",
+       [](SelectionOptions&) {
+         testing_support::sim::setEnabled("com.apple.inputmethod.Korean", false);
+       },
+       kKorean, true, true, kABC, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -194,9 +207,10 @@ TEST_F(InputSourcesTest, SelectTakesTheExpectedPath) {
     catalogue.initialize();
     auto source = catalogue.getInputSource(c.target);
     ASSERT_TRUE(source);
+    c.afterLoad();
     testing_support::sim::clearJournal();
 
-    source->select(options);
+    EXPECT_EQ(source->select(options), c.selected);
 
     EXPECT_EQ(testing_support::sim::journalEntries("focusedAppRequest").size(),
               c.requestSent ? 1u : 0u);
@@ -224,7 +238,7 @@ TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   options.waitTimeMs = 40;
   testing_support::sim::clearJournal();
 
-  EXPECT_EXIT(korean->select(options), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT((void)korean->select(options), ::testing::ExitedWithCode(0), "");
 
   EXPECT_EQ(testing_support::sim::currentId(), kKorean);
   auto shown = testing_support::sim::journalEntries("windowShown");
@@ -237,7 +251,7 @@ TEST_F(InputSourcesTest, RefusedCJKVSwitchShowsTheWindowAndEndsTheProcess) {
   auto closed = testing_support::sim::journalEntries("windowClosed");
   ASSERT_EQ(closed.size(), 1u);
   EXPECT_GE(closed[0].value("shownMs", 0.0), 40.0);
-  EXPECT_EQ(testing_support::sim::journalEntries("activateIgnoringOtherApps").size(), 1u);
+  EXPECT_EQ(testing_support::sim::journalEntries("activate").size(), 1u);
   EXPECT_EQ(testing_support::sim::journalEntries("terminate").size(), 1u);
 }
 

@@ -13,9 +13,9 @@ namespace input_sources {
 namespace {
 
 using testing_support::kABC;
+using testing_support::kBritish;
 using testing_support::kJapanese;
 using testing_support::kKorean;
-using testing_support::kPalette;
 using testing_support::kUS;
 
 const std::string kChinese = "com.apple.inputmethod.SCIM.ITABC";
@@ -30,7 +30,7 @@ TEST(SourceList, HoldsTheSelectableSourcesInTheDesktopsOrderWithTheCurrentOneMar
       {kJapanese, "Romaji", "ja", true, false},
       {kChinese, "Pinyin - Simplified", "zh-Hans", true, false},
       {kVietnamese, "Simple Telex", "vi", true, false},
-      {kPalette, "Emoji & Symbols", "", true, false},
+      {kBritish, "British", "en", true, false},
   };
   EXPECT_EQ(listInputSources(false), enabled);
 

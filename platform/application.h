@@ -43,8 +43,9 @@ using FocusWindowPlacement = std::function<Rect(const Rect& visibleFrame)>;
 // the frontmost application so that its input context picks up a source just
 // selected, at the place `placement` picks on the main screen. The window
 // stays `seconds` long; then the process ends with status 0 and the focus
-// goes back. Returns, showing nothing, only when there is no main screen or
-// the desktop makes no window.
+// goes back. A desktop that can tell when the window did not get the focus
+// says so once on standard error and ends the process then. Returns, showing
+// nothing, only when there is no main screen or the desktop makes no window.
 void showFocusWindow(const FocusWindowPlacement& placement, double seconds);
 
 }  // namespace platform

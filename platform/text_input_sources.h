@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,6 +46,11 @@ extern const char* const kTISTypeCharacterPalette;
 // The enabled input sources of every category, in the service's order (the
 // installed but disabled ones too when `includeAllInstalled`).
 std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled);
+// The same, of one category only (kTISCategory…), asked of the service in the
+// call itself: every installed source of every category can be a long list
+// to build in a process that lives as long as the user's session.
+std::vector<TISInputSourceRef> TISCreateInputSourceList(std::string_view category,
+                                                        bool includeAllInstalled);
 
 // The property's value, borrowed from the source (valid while the source is
 // held), or null when the source lacks it.
@@ -64,7 +70,14 @@ std::optional<Value> propertyAs(const TISInputSourceRef& source, PropertyKey key
 // input-method framework that is not running, or has nothing selected).
 TISInputSourceRef TISCopyCurrentKeyboardInputSource();
 
-// Makes the source current. Returns 0 on success.
+// The statuses TISSelectInputSource returns.
+inline constexpr int32_t noErr = 0;
+inline constexpr int32_t paramErr = -50;
+
+// Makes the source current: noErr, or paramErr when the service refuses, as
+// it does for a source that is not select-capable or not enabled, and for an
+// input mode whose input method is not enabled. A palette (the character
+// viewer) is shown, not made current: the current keyboard source stays.
 int32_t TISSelectInputSource(const TISInputSourceRef& source);
 
 // How many calls of this process to the service (the focused application's

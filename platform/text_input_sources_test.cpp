@@ -99,6 +99,77 @@ TEST_F(TextInputSourcesTest, SelectingMakesASourceCurrentBothWays) {
       [&] { return idOf(platform::TISCopyCurrentKeyboardInputSource()) == other; }));
 }
 
+// The service refuses a source that cannot be current now, with paramErr,
+// and the current source stays: callers must not report such a switch done.
+TEST_F(TextInputSourcesTest, RefusesASourceTheUserTurnedOff) {
+  if (!desktop->canSetEnabled())
+    GTEST_SKIP() << "this desktop cannot turn a source off from a test";
+  if (!desktop->refusesDisabledSources())
+    GTEST_SKIP() << "this desktop makes a source current whether or not it is enabled";
+  std::string english = desktop->englishLayout();
+  std::string korean = desktop->koreanInputMethod();
+  ASSERT_TRUE(desktop->selectAsUser(english));
+  TISInputSourceRef source = enabledSource(korean);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(desktop->setEnabled(korean, false));
+  ASSERT_TRUE(testing_support::eventually([&] { return !enabledSource(korean); }));
+  EXPECT_EQ(platform::TISSelectInputSource(source), platform::paramErr);
+  EXPECT_EQ(desktop->currentId(), english);
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), english);
+  ASSERT_TRUE(desktop->setEnabled(korean, true));
+}
+
+TEST_F(TextInputSourcesTest, RefusesAModeWhoseInputMethodIsOff) {
+  auto mode = desktop->inputModeOfAMethod();
+  if (!mode) GTEST_SKIP() << "this desktop's sources have no input modes";
+  if (!desktop->canSetEnabled())
+    GTEST_SKIP() << "this desktop cannot turn a source off from a test";
+  std::string english = desktop->englishLayout();
+  ASSERT_TRUE(desktop->selectAsUser(english));
+  TISInputSourceRef source = enabledSource(mode->mode);
+  ASSERT_TRUE(source);
+  ASSERT_TRUE(desktop->setEnabled(mode->inputMethod, false));
+  EXPECT_TRUE(enabledSource(mode->mode)) << "the mode itself stays enabled";
+  EXPECT_EQ(platform::TISSelectInputSource(source), platform::paramErr);
+  EXPECT_EQ(desktop->currentId(), english);
+  ASSERT_TRUE(desktop->setEnabled(mode->inputMethod, true));
+  EXPECT_EQ(platform::TISSelectInputSource(source), platform::noErr);
+  EXPECT_TRUE(testing_support::eventually([&] { return desktop->currentId() == mode->mode; }));
+}
+
+// A palette is shown, not made current, and is no keyboard source.
+TEST_F(TextInputSourcesTest, APaletteNeverBecomesTheKeyboardSource) {
+  std::string palette = desktop->palette();
+  if (palette.empty()) GTEST_SKIP() << "this desktop has no palette source";
+  std::string english = desktop->englishLayout();
+  ASSERT_TRUE(desktop->selectAsUser(english));
+  TISInputSourceRef source = enabledSource(palette);
+  ASSERT_TRUE(source);
+  EXPECT_EQ(property<std::string>(source, PropertyKey::InputSourceCategory),
+            platform::kTISCategoryPaletteInputSource);
+  for (const auto& keyboard :
+       platform::TISCreateInputSourceList(platform::kTISCategoryKeyboardInputSource, true))
+    EXPECT_NE(idOf(keyboard), palette);
+  EXPECT_EQ(platform::TISSelectInputSource(source), platform::noErr);
+  EXPECT_EQ(desktop->currentId(), english);
+  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), english);
+}
+
+TEST_F(TextInputSourcesTest, ListsOneCategoryWhenAsked) {
+  auto all = platform::TISCreateInputSourceList(false);
+  auto keyboard =
+      platform::TISCreateInputSourceList(platform::kTISCategoryKeyboardInputSource, false);
+  std::vector<std::string> expected;
+  for (const auto& source : all)
+    if (property<std::string>(source, PropertyKey::InputSourceCategory) ==
+        platform::kTISCategoryKeyboardInputSource)
+      expected.push_back(idOf(source));
+  std::vector<std::string> listed;
+  for (const auto& source : keyboard) listed.push_back(idOf(source));
+  EXPECT_EQ(listed, expected);
+  EXPECT_NE(std::find(listed.begin(), listed.end(), desktop->englishLayout()), listed.end());
+}
+
 TEST_F(TextInputSourcesTest, ObserversHearTheUsersSelectionAndMayDropThemselves) {
   ASSERT_TRUE(desktop->selectAsUser(desktop->englishLayout()));
   int calls = 0;

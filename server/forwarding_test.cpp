@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/sim/sim_control.h"
+#include "platform/text_input_sources.h"
 #include "server/program_test_support.h"
 #include "server/protocol.h"
 #include "testing/bounds.h"
@@ -27,8 +28,8 @@ namespace server {
 namespace {
 
 using testing_support::kABC;
+using testing_support::kBritish;
 using testing_support::kKorean;
-using testing_support::kPalette;
 
 using test_support::ask;
 using test_support::DatagramPeer;
@@ -188,8 +189,8 @@ TEST_F(ForwardingTest, RepliesFromAnyoneButTheServerAreIgnored) {
        "com.example.Current\n"},
       // The client waits out its time-out and asks the desktop itself.
       {"server never answers a query", {}, std::nullopt, kABC + "\n"},
-      {"server answers a selection after the forgery", {kPalette}, "ok", ""},
-      {"server never answers a selection", {kPalette}, std::nullopt, ""},
+      {"server answers a selection after the forgery", {kBritish}, "ok", ""},
+      {"server never answers a selection", {kBritish}, std::nullopt, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -399,6 +400,7 @@ TEST_F(ForwardingTest, AListTooLongForADatagramIsListedLocally) {
     source.id = id;
     source.languages = std::vector<std::string>{"en"};
     source.selectCapable = true;
+    source.category = platform::kTISCategoryKeyboardInputSource;
     source.localizedName = "Source " + std::to_string(i);
     sources.push_back(source);
     expected += (i == 0 ? "* " : "  ") + id + "\tSource " + std::to_string(i) + "\ten\n";
@@ -420,8 +422,8 @@ TEST_F(ForwardingTest, RunsLocallyWithoutContactingTheServer) {
   };
   const std::string tooLongForTheServer(kRequestBufferSize + 1 - selectOf("").size(), 'x');
   std::vector<Case> cases = {
-      {{"--no-tsm", kPalette}, ""},
-      {{kPalette, "--no-tsm"}, ""},
+      {{"--no-tsm", kBritish}, ""},
+      {{kBritish, "--no-tsm"}, ""},
       {{"a", "b", "c"}, doesNotExistReply("a") + "\n"},
       // A request longer than the server's buffer would reach it cut.
       {{tooLongForTheServer}, doesNotExistReply(tooLongForTheServer) + "\n"},
@@ -471,10 +473,10 @@ TEST_F(ForwardingTest, AnIdentifierTooLongForTheServerGetsTheAnswerGivenWithoutO
 TEST_F(ForwardingTest, ServerThatNeverAnswersLeavesTheRequestLocalAndStartsNoServer) {
   TempHome home;
   FakeServer server([](const std::string&) { return std::nullopt; });
-  RunResult result = run(zorvel(), {kPalette});
+  RunResult result = run(zorvel(), {kBritish});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
-  EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kPalette)});
+  EXPECT_EQ(testing_support::sim::currentId(), kBritish);
+  EXPECT_EQ(server.stop(), std::vector<std::string>{selectOf(kBritish)});
   EXPECT_FALSE(startedAProcess());
 }
 
@@ -494,11 +496,11 @@ TEST_F(ForwardingTest, ServerWithAFullQueueLeavesTheRequestLocal) {
   }
   ASSERT_EQ(errno, EAGAIN);
 
-  RunResult result = run(zorvel(), {kPalette}, "", std::chrono::seconds(10));
+  RunResult result = run(zorvel(), {kBritish}, "", std::chrono::seconds(10));
   kill(server.pid(), SIGCONT);
   EXPECT_EQ(result.exitStatus, 0);
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kBritish);
   EXPECT_TRUE(selectedBy(server.pid()).empty());
 }
 
@@ -510,9 +512,9 @@ TEST_F(ForwardingTest, AQueuedRequestWhoseClientGaveUpIsNotCarriedOut) {
   test_support::ServerProcess server;
   ASSERT_TRUE(server.serving());
   ASSERT_EQ(kill(server.pid(), SIGSTOP), 0);
-  RunResult result = run(zorvel(), {kPalette, "0"});
+  RunResult result = run(zorvel(), {kBritish, "0"});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kBritish);
   ASSERT_TRUE(testing_support::sim::selectAsUser(kABC));
   ASSERT_EQ(kill(server.pid(), SIGCONT), 0);
 
@@ -529,8 +531,8 @@ TEST_F(ForwardingTest, SendsNothingToASocketInADirectoryOthersCanEnter) {
   ASSERT_TRUE(server.bound());
   chmod(std::filesystem::path(serverSocketPathUnderHome()).parent_path().c_str(), 0755);
   EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
-  EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+  EXPECT_EQ(run(zorvel(), {kBritish}).out, "");
+  EXPECT_EQ(testing_support::sim::currentId(), kBritish);
   EXPECT_TRUE(server.stop().empty());
   // It would refuse to serve there.
   EXPECT_FALSE(startedAProcess());
@@ -566,8 +568,8 @@ TEST_F(ForwardingTest, PathsTooLongForASocketKeepEveryInvocationLocal) {
     std::optional<FakeServer> server;
     if (!c.longHome) server.emplace([](const std::string&) { return std::string("ok"); });
     EXPECT_EQ(run(zorvel(), {}).out, kABC + "\n");
-    EXPECT_EQ(run(zorvel(), {kPalette}).out, "");
-    EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+    EXPECT_EQ(run(zorvel(), {kBritish}).out, "");
+    EXPECT_EQ(testing_support::sim::currentId(), kBritish);
     if (server) {
       EXPECT_TRUE(server->stop().empty());
     }
@@ -599,10 +601,10 @@ TEST_F(ForwardingTest, FirstInvocationRunsLocallyAndStartsTheServerForTheNext) {
     }
   }
 
-  RunResult result = run(zorvel(), {kPalette});
+  RunResult result = run(zorvel(), {kBritish});
   EXPECT_EQ(result.out, "");
-  EXPECT_EQ(selectedBy(*serverPid), std::vector<std::string>{kPalette});
-  EXPECT_EQ(run(zorvel(), {}).out, kPalette + "\n");
+  EXPECT_EQ(selectedBy(*serverPid), std::vector<std::string>{kBritish});
+  EXPECT_EQ(run(zorvel(), {}).out, kBritish + "\n");
   EXPECT_EQ(run(zorvel(), {"com.example.None"}).out, doesNotExistReply("com.example.None") + "\n");
   // Every TISSelectInputSource came from the server.
   EXPECT_EQ(testing_support::sim::journalEntries("TISSelectInputSource").size(), 1u);

@@ -36,6 +36,11 @@ std::string notAnsweredReply(std::string_view identifier) {
          " not selected yet: the input method service does not answer!";
 }
 
+std::string refusedReply(std::string_view identifier) {
+  return "Input source " + std::string(identifier) +
+         " not selected: the input method service refused it!";
+}
+
 Request classifyRequest(std::string_view datagram) {
   // No JSON text holds a zero byte, but the parser takes one for the end of
   // its input and would accept whatever precedes it.

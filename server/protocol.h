@@ -60,6 +60,9 @@ std::string doesNotExistReply(std::string_view identifier);
 // A selection the desktop's input method service did not answer: it may
 // still land once the service goes on, as the last one asked for.
 std::string notAnsweredReply(std::string_view identifier);
+// A selection the service refused: the source cannot be made current now
+// (it, or the input method it belongs to, is not enabled).
+std::string refusedReply(std::string_view identifier);
 
 // What a request datagram asks for.
 struct UsageRequest {

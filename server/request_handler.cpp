@@ -30,13 +30,15 @@ std::string currentIdentifier() {
 // Whether the desktop's service left a call unanswered since `before`.
 bool unansweredSince(uint64_t before) { return platform::unansweredServiceCalls() != before; }
 
-// False when the service did not answer the selection.
-bool switchUnlessCurrent(const InputSource& source) {
+enum class Switch { done, notAnswered, refused };
+
+Switch switchUnlessCurrent(const InputSource& source) {
   std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
-  if (current && *current == source) return true;
+  if (current && *current == source) return Switch::done;
   const uint64_t unanswered = platform::unansweredServiceCalls();
-  platform::TISSelectInputSource(source.tisInputSource());
-  return !unansweredSince(unanswered);
+  const int32_t status = platform::TISSelectInputSource(source.tisInputSource());
+  if (unansweredSince(unanswered)) return Switch::notAnswered;
+  return status == platform::noErr ? Switch::done : Switch::refused;
 }
 
 // A service that does not answer is neither a missing source nor a refusal
@@ -58,8 +60,15 @@ std::string select(const std::string& identifier, bool senderCanBeAnswered,
     // server never does.
     if (senderCanBeAnswered) return std::string(kFallbackReply);
   }
-  if (!switchUnlessCurrent(*source)) return notAnsweredReply(identifier);
-  return std::string(kOkReply);
+  switch (switchUnlessCurrent(*source)) {
+    case Switch::done:
+      return std::string(kOkReply);
+    case Switch::notAnswered:
+      return notAnsweredReply(identifier);
+    case Switch::refused:
+      return refusedReply(identifier);
+  }
+  return refusedReply(identifier);
 }
 
 struct RequestVisitor {

@@ -24,9 +24,9 @@ using platform::UniqueFd;
 namespace {
 
 using testing_support::kABC;
+using testing_support::kBritish;
 using testing_support::kJapanese;
 using testing_support::kKorean;
-using testing_support::kPalette;
 
 using test_support::ask;
 using test_support::DatagramPeer;
@@ -85,7 +85,7 @@ TEST(Serve, AnswersEachRequestForm) {
   auto nothing = [] {};
   std::vector<RequestCase> cases = {
       {"current", nothing, R"({"current":true})", kABC, {}, kABC},
-      {"select", nothing, selectRequest(kPalette), "ok", {kPalette}, kPalette},
+      {"select", nothing, selectRequest(kBritish), "ok", {kBritish}, kBritish},
       {"already current", nothing, selectRequest(kABC), "ok", {}, kABC},
       {"CJKV accepted by the focused app", nothing, selectRequest(kKorean), "ok", {}, kKorean},
       {"CJKV refused by the focused app",
@@ -120,16 +120,16 @@ TEST(Serve, AnswersEachRequestForm) {
       {"select a number", nothing, R"({"select":1})", kUsage, {}, kABC},
       {"current and select",
        nothing,
-       R"({"current":true,"select":")" + kPalette + "\"}",
+       R"({"current":true,"select":")" + kBritish + "\"}",
        kABC,
        {},
        kABC},
       {"current false and select",
        nothing,
-       R"({"current":false,"select":")" + kPalette + "\"}",
+       R"({"current":false,"select":")" + kBritish + "\"}",
        "ok",
-       {kPalette},
-       kPalette},
+       {kBritish},
+       kBritish},
       {"longer than the buffer", nothing, selectRequest(std::string(5000, 'x')), kUsage, {}, kABC},
   };
   for (const RequestCase& c : cases) {
@@ -151,13 +151,13 @@ void silenceEnabledSourcesNotifications(const std::string& home) {
   std::filesystem::create_directories(home + "/.sim-desktop/notify/enabled");
 }
 
-// Makes the palette a Korean source in the desktop, while a catalogue read
-// before still holds it as a plain one.
-void makePaletteKorean() {
+// Makes the British layout a Korean source in the desktop, while a
+// catalogue read before still holds it as a plain one.
+void makeBritishKorean() {
   std::vector<testing_support::sim::SourceSpec> sources = testing_support::sim::sources();
   size_t current = 0;
   for (size_t i = 0; i < sources.size(); ++i) {
-    if (sources[i].id == kPalette) sources[i].languages = std::vector<std::string>{"ko"};
+    if (sources[i].id == kBritish) sources[i].languages = std::vector<std::string>{"ko"};
     if (sources[i].id == testing_support::sim::currentId()) current = i;
   }
   testing_support::sim::setSources(sources, current);
@@ -169,14 +169,27 @@ TEST(Serve, ReloadsTheCatalogueOnlyForAnUnknownId) {
   focusedAppRefuses();
   ServerProcess server;
   ASSERT_TRUE(server.serving());
-  makePaletteKorean();
-  EXPECT_EQ(ask(selectRequest(kPalette)), "ok");
-  EXPECT_EQ(ask(R"({"current":true})"), kPalette);
+  makeBritishKorean();
+  EXPECT_EQ(ask(selectRequest(kBritish)), "ok");
+  EXPECT_EQ(ask(R"({"current":true})"), kBritish);
   EXPECT_EQ(ask(selectRequest(kABC)), "ok");
   EXPECT_EQ(ask("{}"), kUsage);
-  EXPECT_EQ(ask(selectRequest(kPalette)), "ok") << "a request reloaded the catalogue";
+  EXPECT_EQ(ask(selectRequest(kBritish)), "ok") << "a request reloaded the catalogue";
   EXPECT_EQ(ask(selectRequest("com.example.None")), doesNotExistReply("com.example.None"));
-  EXPECT_EQ(ask(selectRequest(kPalette)), "fallback") << "the unknown id did not reload";
+  EXPECT_EQ(ask(selectRequest(kBritish)), "fallback") << "the unknown id did not reload";
+}
+
+// The catalogue may still hold a source the service no longer selects: the
+// refusal is reported, never "ok".
+TEST(Serve, ASwitchTheServiceRefusesIsNotReportedDone) {
+  TempHome home;
+  silenceEnabledSourcesNotifications(home.path());
+  ServerProcess server;
+  ASSERT_TRUE(server.serving());
+  ASSERT_TRUE(testing_support::sim::setEnabled(kBritish, false));
+  EXPECT_EQ(ask(selectRequest(kBritish)), refusedReply(kBritish));
+  EXPECT_EQ(selectedBy(server.pid()), std::vector<std::string>{kBritish});
+  EXPECT_EQ(testing_support::sim::currentId(), kABC);
 }
 
 TEST(Serve, FindsANewlyEnabledSourceThroughTheReload) {
@@ -209,7 +222,7 @@ TEST(Serve, CarriesOutRequestsOfAnUnboundSenderWithoutReplying) {
     std::string id;
   };
   std::vector<Case> cases = {
-      {"plain switch", [] {}, kPalette},
+      {"plain switch", [] {}, kBritish},
       {"CJKV refused by the focused app is switched plainly", focusedAppRefuses, kKorean},
   };
   for (const Case& c : cases) {
@@ -236,14 +249,14 @@ TEST(Serve, AnswersAClientWaitingAtAnAddressWithNoFile) {
   DatagramPeer client(std::nullopt);
   if (!client.bindUnnamed()) GTEST_SKIP() << "no socket addresses without a file on this system";
   for (const auto& [request, reply] : std::vector<std::pair<std::string, std::string>>{
-           {R"({"current":true})", kABC}, {selectRequest(kPalette), "ok"}}) {
+           {R"({"current":true})", kABC}, {selectRequest(kBritish), "ok"}}) {
     SCOPED_TRACE(request);
     ASSERT_TRUE(client.sendTo(serverSocketPathUnderHome(), request));
     std::optional<test_support::Datagram> answer = client.receive();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->bytes, reply);
   }
-  EXPECT_EQ(testing_support::sim::currentId(), kPalette);
+  EXPECT_EQ(testing_support::sim::currentId(), kBritish);
 }
 
 TEST(Serve, DropsAZeroByteDatagram) {

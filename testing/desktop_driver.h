@@ -40,6 +40,20 @@ class DesktopDriver {
   // Whether the desktop still offers a source the user turned off, as an
   // installed one (GNOME Shell keeps only the sources the user enabled).
   virtual bool knowsDisabledSources() const { return true; }
+  // Whether the desktop refuses to make a source current once the user
+  // turned it off (IBus makes any installed engine current).
+  virtual bool refusesDisabledSources() const { return true; }
+
+  // An enabled input mode and the input method it belongs to, on a desktop
+  // whose sources have modes (an Apple desktop); nothing elsewhere.
+  struct InputMode {
+    std::string mode;
+    std::string inputMethod;
+  };
+  virtual std::optional<InputMode> inputModeOfAMethod() const { return std::nullopt; }
+  // An enabled palette (the character viewer), on a desktop that has one;
+  // "" elsewhere.
+  virtual std::string palette() const { return ""; }
 
   // What only some desktops can be told; false when this one cannot.
   virtual bool setMainScreen(const std::optional<platform::Rect>& visibleFrame) = 0;

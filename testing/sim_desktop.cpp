@@ -101,6 +101,11 @@ void setFrontmost(const std::optional<pid_t>& pid) {
   drive({"front", pid ? std::to_string(*pid) : "none"});
 }
 
+void setActivation(Activation activation) {
+  for (const auto& entry : platform::sim::kActivations)
+    if (entry.activation == activation) drive({"activation", entry.name});
+}
+
 void stopService() { drive({"service", "stop"}); }
 void continueService() { drive({"service", "continue"}); }
 

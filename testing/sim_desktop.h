@@ -18,6 +18,7 @@
 namespace testing_support::sim {
 
 using platform::Rect;
+using platform::sim::Activation;
 using platform::sim::FocusBehaviour;
 using platform::sim::FocusedApp;
 using platform::sim::SourceSpec;

@@ -33,6 +33,8 @@ class Window {
   virtual void setLevel(int level) = 0;
   virtual void setCollectionBehavior(unsigned behavior) = 0;
   virtual void makeKeyAndOrderFront() = 0;
+  // Whether keystrokes go to this window.
+  virtual bool isKeyWindow() const = 0;
 };
 
 class Application {
@@ -41,7 +43,12 @@ class Application {
   static Application& sharedApplication();
 
   void setActivationPolicy(int policy);
-  void activateIgnoringOtherApps(bool flag);
+  // Asks to become the active application: from macOS 14 on with
+  // `activate`, which the system grants only when the active application
+  // yields (`yieldActivationToApplication:`, which only the active
+  // application can call), before 14 with `activateIgnoringOtherApps:`.
+  void activate();
+  bool isActive() const;
   // Runs the event loop: the main queue and everything registered on it.
   void run();
   // Ends the process.

@@ -3,6 +3,7 @@
 
 #include "platform/application.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -21,6 +22,11 @@ using apple::Application;
 constexpr int kFocusWindowLevel = 1000;
 constexpr unsigned kFocusWindowCollectionBehavior =
     apple::NSWindowCollectionBehaviorCanJoinAllSpaces | apple::NSWindowCollectionBehaviorStationary;
+
+// How long the desktop gets to make the application active and the window
+// key once asked.
+constexpr double kActivationSeconds = 0.1;
+constexpr const char* kNotKeyMessage = "The input window did not get the keyboard focus.\n";
 
 }  // namespace
 
@@ -48,8 +54,18 @@ void showFocusWindow(const FocusWindowPlacement& placement, double seconds) {
   window->setLevel(kFocusWindowLevel);
   window->setCollectionBehavior(kFocusWindowCollectionBehavior);
   window->makeKeyAndOrderFront();
-  application.activateIgnoringOtherApps(true);
+  application.activate();
 
+  // Activation is cooperative from macOS 14 on: a zorvel started from a
+  // terminal or an editor is not yielded to, and its window then never takes
+  // the keyboard focus. Such a window carries nothing to the application, so
+  // that is said once and the process ends, not after the whole wait.
+  apple::Window* shown = window.get();
+  dispatchAfterMain(std::min(kActivationSeconds, seconds), [&application, shown] {
+    if (application.isActive() && shown->isKeyWindow()) return;
+    std::fputs(kNotKeyMessage, stderr);
+    application.terminate();
+  });
   dispatchAfterMain(seconds, [&application] { application.terminate(); });
   application.run();
   // The timer ends the process; should the loop ever stop first, the process

@@ -32,6 +32,9 @@ enum : int32_t {
 };
 
 extern const char* const kCFRunLoopDefaultMode;
+// The run-loop mode the request waits for its reply in: one of its own, in
+// which no other source of the loop is registered.
+extern const char* const kFocusedAppReplyMode;
 
 // A remote message port of one process; released when dropped, never
 // invalidated.

@@ -16,6 +16,12 @@
 namespace platform::apple {
 
 const char* const kCFRunLoopDefaultMode = "kCFRunLoopDefaultMode";
+// The message port waits for the reply by running the run loop in the reply
+// mode. In the default mode every source of the loop could fire inside that
+// wait: an enabled-sources notification would rebuild the catalogue in the
+// middle of a selection, and the change the request itself causes would be
+// handled before its reply.
+const char* const kFocusedAppReplyMode = "zorvel.FocusedApplicationReply";
 
 namespace {
 
@@ -115,7 +121,7 @@ bool sendSelectRequest(const TISInputSourceRef& source) {
 
   std::optional<PropertyListData> reply;
   int32_t status = port->sendRequest(kSelectMessageId, *request, kSendTimeoutSeconds,
-                                     kReceiveTimeoutSeconds, kCFRunLoopDefaultMode, &reply);
+                                     kReceiveTimeoutSeconds, kFocusedAppReplyMode, &reply);
   if (status != kCFMessagePortSuccess) return false;
   return replyReportsNoError(reply);
 }

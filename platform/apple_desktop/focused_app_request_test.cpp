@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/apple_desktop/focus_services.h"
 #include "platform/focused_application.h"
 #include "testing/programs.h"
 #include "testing/seeded_desktop.h"
@@ -98,6 +99,10 @@ TEST(FocusedAppRequest, SendsTheFlattenedSourceAsMessageSeven) {
     EXPECT_TRUE(entry.contains("body")) << entry.dump();
     EXPECT_NE(entry.dump().find("tsmInputSourceSelectedInpSrcKey"), std::string::npos)
         << entry.dump();
+    // Waiting in the default mode would let every other source of the run
+    // loop fire before the reply.
+    EXPECT_EQ(entry.value("replyMode", ""), kFocusedAppReplyMode);
+    EXPECT_NE(entry.value("replyMode", ""), kCFRunLoopDefaultMode);
   }
   EXPECT_TRUE(found);
 }

@@ -30,12 +30,6 @@ const std::string& inputMethodName(const TISInputSourceRef& source) {
 
 }  // namespace linux_backend
 
-namespace {
-
-constexpr int32_t kParamErr = -50;
-
-}  // namespace
-
 std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
   std::vector<TISInputSourceRef> list;
   auto methods = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
@@ -44,6 +38,13 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
   if (!methods) return list;
   for (const auto& method : *methods) list.push_back(linux_backend::makeInputSource(method));
   return list;
+}
+
+// Every input method of a framework is a keyboard source.
+std::vector<TISInputSourceRef> TISCreateInputSourceList(std::string_view category,
+                                                        bool includeAllInstalled) {
+  if (category != kTISCategoryKeyboardInputSource) return {};
+  return TISCreateInputSourceList(includeAllInstalled);
 }
 
 const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
@@ -73,11 +74,11 @@ TISInputSourceRef TISCopyCurrentKeyboardInputSource() {
 }
 
 int32_t TISSelectInputSource(const TISInputSourceRef& source) {
-  if (!source) return kParamErr;
+  if (!source) return paramErr;
   bool selected = linux_backend::askSessionFramework([&](linux_backend::InputMethodFramework& f) {
     return f.selectInputMethod(linux_backend::inputMethodName(source));
   });
-  return selected ? 0 : kParamErr;
+  return selected ? noErr : paramErr;
 }
 
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {

@@ -90,7 +90,10 @@ Timer* startTimer(double seconds, double repeatSeconds, std::function<void()> ha
   timer->timer.data = timer.get();
   uv_update_time(loop());
   uint64_t repeat = repeatSeconds > 0 ? std::max<uint64_t>(milliseconds(repeatSeconds), 1) : 0;
-  uv_timer_start(&timer->timer, onTimer, milliseconds(seconds), repeat);
+  // The loop's clock counts whole milliseconds, cut down: a timer due a
+  // millisecond later than asked is never due before its time.
+  uint64_t due = seconds > 0 ? milliseconds(seconds) + 1 : 0;
+  uv_timer_start(&timer->timer, onTimer, due, repeat);
   return timer.release();
 }
 

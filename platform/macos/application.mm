@@ -39,6 +39,7 @@ class AppKitWindow : public Window {
   void setLevel(int level) override { window_.level = level; }
   void setCollectionBehavior(unsigned behavior) override { window_.collectionBehavior = behavior; }
   void makeKeyAndOrderFront() override { [window_ makeKeyAndOrderFront:nil]; }
+  bool isKeyWindow() const override { return window_.keyWindow; }
 
  private:
   NSWindow* window_;
@@ -58,9 +59,19 @@ void Application::setActivationPolicy(int policy) {
   [sharedNSApplication() setActivationPolicy:static_cast<NSApplicationActivationPolicy>(policy)];
 }
 
-void Application::activateIgnoringOtherApps(bool flag) {
-  [sharedNSApplication() activateIgnoringOtherApps:flag];
+// Chosen by the running system: `activate` exists from macOS 14 on, where
+// `activateIgnoringOtherApps:` is to be deprecated and no longer takes the
+// activation from the active application.
+void Application::activate() {
+  NSApplication* application = sharedNSApplication();
+  if (@available(macOS 14.0, *)) {
+    [application activate];
+  } else {
+    [application activateIgnoringOtherApps:YES];
+  }
 }
+
+bool Application::isActive() const { return sharedNSApplication().active; }
 
 void Application::run() { [sharedNSApplication() run]; }
 

@@ -25,6 +25,19 @@ std::string idOf(TISInputSourceRef source) {
       .value_or("");
 }
 
+// A palette (the character viewer) is enabled like a keyboard source but is
+// none, and the programs never offer it.
+bool isKeyboardSource(TISInputSourceRef source) {
+  static const auto getProperty =
+      desktopFunction<decltype(&::TISGetInputSourceProperty)>("TISGetInputSourceProperty");
+  CFStringRef key = desktopConstant<CFStringRef>("kTISPropertyInputSourceCategory", nullptr);
+  CFStringRef keyboard = desktopConstant<CFStringRef>("kTISCategoryKeyboardInputSource", nullptr);
+  if (getProperty == nullptr || key == nullptr || keyboard == nullptr || source == nullptr)
+    return false;
+  auto category = static_cast<CFTypeRef>(getProperty(source, key));
+  return category != nullptr && CFEqual(category, keyboard);
+}
+
 // Calls `use` with the source named `id` among the installed ones.
 template <typename Use>
 bool withSource(const std::string& id, bool includeAllInstalled, Use use) {
@@ -47,6 +60,11 @@ class MacDesktopDriver : public DesktopDriver {
     return "com.apple.inputmethod.Korean.2SetKorean";
   }
   std::string englishLayout() const override { return "com.apple.keylayout.ABC"; }
+  std::optional<InputMode> inputModeOfAMethod() const override {
+    return InputMode{"com.apple.inputmethod.Korean.2SetKorean", "com.apple.inputmethod.Korean"};
+  }
+  // The character viewer is not named: selecting it opens its window on the
+  // user's desktop, which the following tests would have to type around.
 
   std::vector<std::string> enabledIds() override {
     static const auto createList =
@@ -59,7 +77,7 @@ class MacDesktopDriver : public DesktopDriver {
       auto source = static_cast<TISInputSourceRef>(
           const_cast<void*>(CFArrayGetValueAtIndex(list.get(), index)));
       std::string id = idOf(source);
-      if (!id.empty()) ids.push_back(id);
+      if (!id.empty() && isKeyboardSource(source)) ids.push_back(id);
     }
     return ids;
   }

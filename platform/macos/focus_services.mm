@@ -48,8 +48,8 @@ class RemoteMessagePort : public MessagePort {
         adoptCF(CFDataCreate(kCFAllocatorDefault, data.data(), static_cast<CFIndex>(data.size())));
     CFOwned<CFStringRef> mode = runLoopMode(replyMode);
     if (!body || !mode) return kCFMessagePortTransportError;
-    // A reply slot is always passed: without one the request would be sent
-    // one-way and no reply awaited.
+    // A reply mode makes the request two-way: with a NULL mode it would be
+    // sent one-way and no reply awaited. The slot only receives the reply.
     CFDataRef replyData = nullptr;
     int32_t status = CFMessagePortSendRequest(port_.get(), messageId, body.get(), sendTimeout,
                                               receiveTimeout, mode.get(), &replyData);
@@ -77,7 +77,7 @@ std::optional<CreatePerProcessRemote> lookUpCreatePerProcessRemote() {
       [create](const std::string& portName, int32_t pid) -> std::unique_ptr<MessagePort> {
         CFOwned<CFStringRef> name = macos::createCFString(portName);
         if (!name) return nullptr;
-        CFMessagePortRef port = create(nullptr, name.get(), static_cast<uint32_t>(pid));
+        CFMessagePortRef port = create(nullptr, name.get(), static_cast<CFIndex>(pid));
         if (port == nullptr) return nullptr;
         return std::make_unique<RemoteMessagePort>(port);
       });

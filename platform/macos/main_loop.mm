@@ -19,6 +19,12 @@
 #include "platform/macos/apple_frameworks.h"
 #include "platform/unique_fd.h"
 
+// Sources and queues are kept in blocks and captured variables that ARC
+// manages only when dispatch objects are Objective-C objects; the SDK makes
+// them plain C objects when the compiler is given no deployment target, and
+// then every source here would be freed or leaked behind ARC's back.
+static_assert(OS_OBJECT_USE_OBJC, "dispatch objects must be Objective-C objects under ARC");
+
 namespace platform {
 namespace {
 
@@ -36,12 +42,17 @@ struct Handler {
   bool cancelled = false;
 };
 
+// Each callback drains what it autoreleased: the host runs the bare run loop
+// (no application drains a pool per event), and it lives for a whole
+// browser session.
 void invoke(const std::shared_ptr<Handler>& handler) {
   // Held by a local copy: the callback may drop its own registration.
   std::shared_ptr<Handler> held = handler;
   if (held->cancelled) return;
   std::function<void()> call = held->call;
-  call();
+  @autoreleasepool {
+    call();
+  }
 }
 
 Registration cancelling(dispatch_source_t source, std::shared_ptr<Handler> handler) {
@@ -57,7 +68,9 @@ bool stopRequested = false;
 
 void dispatchAsyncMain(std::function<void()> work) {
   dispatch_async(dispatch_get_main_queue(), ^{
-    work();
+    @autoreleasepool {
+      work();
+    }
   });
 }
 
@@ -107,7 +120,9 @@ class DelayedQueue {
     while (!pending_.empty() && pending_.begin()->first.first <= Clock::now()) {
       std::function<void()> work = std::move(pending_.begin()->second);
       pending_.erase(pending_.begin());
-      work();
+      @autoreleasepool {
+        work();
+      }
     }
     arm();
   }
@@ -227,7 +242,10 @@ struct DescriptorSource::Impl {
     Impl* self = this;
     std::shared_ptr<EventHandler> shared = handler;
     dispatch_source_set_event_handler(source, ^{
-      if (!shared->cancelled) self->report();
+      if (shared->cancelled) return;
+      @autoreleasepool {
+        self->report();
+      }
     });
     return source;
   }

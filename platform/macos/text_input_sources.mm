@@ -42,9 +42,13 @@
 }
 
 - (void)deliver {
-  // A copy: the block may end its own registration while it runs.
+  // A copy: the block may end its own registration while it runs. Its own
+  // pool: the host runs the bare run loop, which drains none per event.
   std::function<void()> block = _block;
-  if (block) block();
+  if (!block) return;
+  @autoreleasepool {
+    block();
+  }
 }
 
 - (void)stop {
@@ -63,6 +67,7 @@ static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceCategory), const 
 static_assert(std::is_same_v<decltype(::kTISPropertyInputSourceType), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISPropertyLocalizedName), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISCategoryKeyboardInputSource), const CFStringRef>);
+static_assert(std::is_same_v<decltype(::kTISCategoryPaletteInputSource), const CFStringRef>);
 static_assert(std::is_same_v<decltype(::kTISTypeKeyboardLayout), const CFStringRef>);
 static_assert(
     std::is_same_v<decltype(::kTISNotifySelectedKeyboardInputSourceChanged), const CFStringRef>);
@@ -170,6 +175,33 @@ TISInputSourceRef wrap(::TISInputSourceRef owned) {
   return std::make_shared<const InputSourceObject>(owned);
 }
 
+// The service's own constant for a category the platform names.
+CFStringRef serviceCategory(std::string_view category) {
+  if (category == kTISCategoryKeyboardInputSource)
+    return tisConstant("kTISCategoryKeyboardInputSource");
+  if (category == kTISCategoryPaletteInputSource)
+    return tisConstant("kTISCategoryPaletteInputSource");
+  return nullptr;
+}
+
+std::vector<TISInputSourceRef> createInputSourceList(CFDictionaryRef properties,
+                                                     bool includeAllInstalled) {
+  static const auto createList =
+      desktopFunction<decltype(&::TISCreateInputSourceList)>("TISCreateInputSourceList");
+  std::vector<TISInputSourceRef> sources;
+  if (createList == nullptr) return sources;
+  CFOwned<CFArrayRef> list = macos::adoptCF(createList(properties, includeAllInstalled));
+  if (!list) return sources;
+  for (CFIndex index = 0, count = CFArrayGetCount(list.get()); index < count; ++index) {
+    auto element = static_cast<::TISInputSourceRef>(
+        const_cast<void*>(CFArrayGetValueAtIndex(list.get(), index)));
+    if (element == nullptr) continue;
+    CFRetain(element);
+    sources.push_back(wrap(element));
+  }
+  return sources;
+}
+
 const char* notificationName(DistributedNotification name) {
   switch (name) {
     case DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged:
@@ -195,20 +227,20 @@ InputSourceObject::~InputSourceObject() {
 }
 
 std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled) {
-  static const auto createList =
-      desktopFunction<decltype(&::TISCreateInputSourceList)>("TISCreateInputSourceList");
-  std::vector<TISInputSourceRef> sources;
-  if (createList == nullptr) return sources;
-  CFOwned<CFArrayRef> list = macos::adoptCF(createList(nullptr, includeAllInstalled));
-  if (!list) return sources;
-  for (CFIndex index = 0, count = CFArrayGetCount(list.get()); index < count; ++index) {
-    auto element = static_cast<::TISInputSourceRef>(
-        const_cast<void*>(CFArrayGetValueAtIndex(list.get(), index)));
-    if (element == nullptr) continue;
-    CFRetain(element);
-    sources.push_back(wrap(element));
-  }
-  return sources;
+  return createInputSourceList(nullptr, includeAllInstalled);
+}
+
+std::vector<TISInputSourceRef> TISCreateInputSourceList(std::string_view category,
+                                                        bool includeAllInstalled) {
+  CFStringRef key = tisConstant("kTISPropertyInputSourceCategory");
+  CFStringRef value = serviceCategory(category);
+  if (key == nullptr || value == nullptr) return {};
+  const void* keys[] = {key};
+  const void* values[] = {value};
+  CFOwned<CFDictionaryRef> properties = macos::adoptCF(CFDictionaryCreate(
+      nullptr, keys, values, 1, &kCFTypeDictionaryKeyCallBacks, &kCFTypeDictionaryValueCallBacks));
+  if (!properties) return {};
+  return createInputSourceList(properties.get(), includeAllInstalled);
 }
 
 const PropertyValue* TISGetInputSourceProperty(const TISInputSourceRef& source, PropertyKey key) {
@@ -227,7 +259,7 @@ TISInputSourceRef TISCopyCurrentKeyboardInputSource() {
 int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   static const auto select =
       desktopFunction<decltype(&::TISSelectInputSource)>("TISSelectInputSource");
-  if (select == nullptr || !source) return -1;
+  if (select == nullptr || !source) return paramErr;
   return select(source->source);
 }
 

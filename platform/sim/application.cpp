@@ -23,6 +23,9 @@ using Clock = std::chrono::steady_clock;
 
 class SimWindow;
 
+// Whether the desktop made this process the active application.
+bool applicationIsActive = false;
+
 // The windows on screen, for terminate() to close.
 std::vector<SimWindow*>& shownWindows() {
   static std::vector<SimWindow*> windows;
@@ -42,6 +45,8 @@ class SimWindow : public Window {
   }
   void setLevel(int level) override { level_ = level; }
   void setCollectionBehavior(unsigned behavior) override { collectionBehavior_ = behavior; }
+  // An inactive application's window is never key.
+  bool isKeyWindow() const override { return shownAt_.has_value() && applicationIsActive; }
 
   void makeKeyAndOrderFront() override {
     sim::journalCall("windowShown", describe());
@@ -94,9 +99,12 @@ void Application::setActivationPolicy(int policy) {
   sim::journalCall("setActivationPolicy", {{"policy", policy}});
 }
 
-void Application::activateIgnoringOtherApps(bool flag) {
-  sim::journalCall("activateIgnoringOtherApps", {{"flag", flag}});
+void Application::activate() {
+  applicationIsActive = sim::readState()->state.activation != sim::Activation::cooperative;
+  sim::journalCall("activate", {{"granted", applicationIsActive}});
 }
+
+bool Application::isActive() const { return applicationIsActive; }
 
 void Application::run() { runMainLoop(); }
 

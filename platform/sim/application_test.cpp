@@ -54,9 +54,8 @@ TEST(Application, JournalsWindowsAndTermination) {
     calls.push_back(entry["call"]);
     EXPECT_NE(entry["pid"], getpid());
   }
-  ASSERT_EQ(calls,
-            (std::vector<std::string>{"setActivationPolicy", "windowShown",
-                                      "activateIgnoringOtherApps", "windowClosed", "terminate"}));
+  ASSERT_EQ(calls, (std::vector<std::string>{"setActivationPolicy", "windowShown", "activate",
+                                             "windowClosed", "terminate"}));
   EXPECT_EQ(journal[0]["policy"], 1);
   const auto& shown = journal[1];
   EXPECT_EQ(shown["rect"], nlohmann::json::array({1429.0, 33.0, 3.0, 3.0}));
@@ -68,7 +67,7 @@ TEST(Application, JournalsWindowsAndTermination) {
   EXPECT_EQ(shown["titlebarAppearsTransparent"], true);
   EXPECT_EQ(shown["level"], 1000);
   EXPECT_EQ(shown["collectionBehavior"], 17);
-  EXPECT_EQ(journal[2]["flag"], true);
+  EXPECT_EQ(journal[2]["granted"], true);
   EXPECT_GE(journal[3]["shownMs"].get<int64_t>(), 50);
 }
 

@@ -4,6 +4,7 @@
 #include "testing/desktop_driver.h"
 
 #include "platform/sim/sim_control.h"
+#include "platform/text_input_sources.h"
 
 namespace testing_support {
 
@@ -17,11 +18,16 @@ class SimDriver : public DesktopDriver {
     return "com.apple.inputmethod.Korean.2SetKorean";
   }
   std::string englishLayout() const override { return "com.apple.keylayout.ABC"; }
+  std::optional<InputMode> inputModeOfAMethod() const override {
+    return InputMode{"com.apple.inputmethod.Korean.2SetKorean", "com.apple.inputmethod.Korean"};
+  }
+  std::string palette() const override { return "com.apple.CharacterPaletteIM"; }
 
   std::vector<std::string> enabledIds() override {
     std::vector<std::string> ids;
     for (const auto& source : platform::sim::sources())
-      if (source.enabled && source.id && source.selectCapable.value_or(false))
+      if (source.enabled && source.id && source.selectCapable.value_or(false) &&
+          source.category == platform::kTISCategoryKeyboardInputSource)
         ids.push_back(*source.id);
     return ids;
   }

@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <limits>
@@ -35,6 +36,19 @@ SourceSpec keyboardSource(const char* id, const char* localizedName,
   return SourceSpec{
       id,      std::move(languages), selectCapable, kTISCategoryKeyboardInputSource, type,
       enabled, localizedName};
+}
+
+SourceSpec inputMode(const char* id, const char* localizedName, std::vector<std::string> languages,
+                     const char* inputMethod) {
+  SourceSpec mode =
+      keyboardSource(id, localizedName, std::move(languages), true, kTISTypeKeyboardInputMode);
+  mode.inputMethod = inputMethod;
+  return mode;
+}
+
+bool isEnabledSource(const DesktopState& state, const std::string& id) {
+  return std::any_of(state.sources.begin(), state.sources.end(),
+                     [&](const SourceSpec& source) { return source.id == id && source.enabled; });
 }
 
 template <typename T>
@@ -106,6 +120,8 @@ std::optional<DesktopState> parseState(const json& object) {
   if (auto screen = object.find("mainScreen"); screen != object.end() && !screen->is_null())
     state.mainScreen = rectFromJson(*screen);
   state.frontmostPid = optionalInteger<pid_t>(object, "frontmostPid");
+  state.activation =
+      activationFromName(object.value("activation", "granted")).value_or(Activation::granted);
   if (auto pending = object.find("pendingSwitch"); pending != object.end() && !pending->is_null())
     state.pendingSwitch =
         PendingSwitch{pending->at("id").get<std::string>(), integer<int64_t>(pending->at("dueMs"))};
@@ -217,7 +233,7 @@ bool applyDueSwitch(DesktopState& state) {
   std::string id = state.pendingSwitch->id;
   state.pendingSwitch.reset();
   for (size_t index = 0; index < state.sources.size(); ++index) {
-    if (state.sources[index].id == id && state.sources[index].enabled) {
+    if (state.sources[index].id == id && canBecomeCurrent(state, index)) {
       state.currentIndex = index;
       journalCall("focusedAppSelect", {{"id", id}, {"delayed", true}});
       break;
@@ -324,20 +340,30 @@ int64_t wallClockMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1'000'000;
 }
 
+bool canBecomeCurrent(const DesktopState& state, size_t index) {
+  if (index >= state.sources.size()) return false;
+  const SourceSpec& source = state.sources[index];
+  if (!source.enabled || source.selectCapable != true) return false;
+  if (source.category != kTISCategoryKeyboardInputSource) return false;
+  return !source.inputMethod || isEnabledSource(state, *source.inputMethod);
+}
+
 DesktopState defaultDesktop() {
   DesktopState state;
   state.sources = {
       keyboardSource("com.apple.keylayout.ABC", "ABC", {"en"}, true, kTISTypeKeyboardLayout),
       keyboardSource("com.apple.inputmethod.Korean", "Korean", {"ko"}, false,
                      kTISTypeKeyboardInputMethodWithoutModes),
-      keyboardSource("com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean", {"ko"}, true,
-                     kTISTypeKeyboardInputMode),
+      inputMode("com.apple.inputmethod.Korean.2SetKorean", "2-Set Korean", {"ko"},
+                "com.apple.inputmethod.Korean"),
       keyboardSource("com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", "Romaji", {"ja"}, true,
                      kTISTypeKeyboardInputMode),
       keyboardSource("com.apple.inputmethod.SCIM.ITABC", "Pinyin - Simplified", {"zh-Hans"}, true,
                      kTISTypeKeyboardInputMode),
       keyboardSource("com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", "Simple Telex",
                      {"vi"}, true, kTISTypeKeyboardInputMode),
+      keyboardSource("com.apple.keylayout.British", "British", {"en"}, true,
+                     kTISTypeKeyboardLayout),
       SourceSpec{"com.apple.CharacterPaletteIM", std::vector<std::string>{}, true,
                  kTISCategoryPaletteInputSource, kTISTypeCharacterPalette, true, "Emoji & Symbols"},
       keyboardSource("com.apple.keylayout.US", "U.S.", {"en"}, true, kTISTypeKeyboardLayout, false),
@@ -359,6 +385,18 @@ std::optional<FocusBehaviour> behaviourFromName(const std::string& name) {
   return std::nullopt;
 }
 
+const char* activationName(Activation activation) {
+  for (const auto& entry : kActivations)
+    if (entry.activation == activation) return entry.name;
+  return "granted";
+}
+
+std::optional<Activation> activationFromName(const std::string& name) {
+  for (const auto& entry : kActivations)
+    if (name == entry.name) return entry.activation;
+  return std::nullopt;
+}
+
 json sourceToJson(const SourceSpec& source) {
   json object = json::object();
   if (source.id) object["id"] = *source.id;
@@ -367,6 +405,7 @@ json sourceToJson(const SourceSpec& source) {
   if (source.category) object["category"] = *source.category;
   if (source.type) object["type"] = *source.type;
   if (source.localizedName) object["localizedName"] = *source.localizedName;
+  if (source.inputMethod) object["inputMethod"] = *source.inputMethod;
   object["enabled"] = source.enabled;
   return object;
 }
@@ -382,6 +421,7 @@ std::optional<SourceSpec> sourceFromJson(const json& object) {
     source.type = optionalField<std::string>(object, "type");
     source.enabled = optionalField<bool>(object, "enabled").value_or(true);
     source.localizedName = optionalField<std::string>(object, "localizedName");
+    source.inputMethod = optionalField<std::string>(object, "inputMethod");
     return source;
   } catch (const std::exception&) {
     return std::nullopt;
@@ -402,6 +442,7 @@ json toJson(const DesktopState& state) {
       {"missingFunction", state.missingFunction ? json(*state.missingFunction) : json(nullptr)},
       {"mainScreen", state.mainScreen ? rectToJson(*state.mainScreen) : json(nullptr)},
       {"frontmostPid", state.frontmostPid ? json(*state.frontmostPid) : json(nullptr)},
+      {"activation", activationName(state.activation)},
       {"pendingSwitch", state.pendingSwitch ? json{{"id", state.pendingSwitch->id},
                                                    {"dueMs", state.pendingSwitch->dueMs}}
                                             : json(nullptr)},

@@ -39,6 +39,7 @@ struct DesktopState {
   std::optional<std::string> missingFunction;
   std::optional<Rect> mainScreen;
   std::optional<pid_t> frontmostPid;
+  Activation activation = Activation::granted;
   std::optional<PendingSwitch> pendingSwitch;
   // The text input service is stopped: it answers no call, and keeps the
   // selections sent to it meanwhile, in order, to carry out when it goes on.
@@ -53,6 +54,11 @@ struct Snapshot {
   TISInputSourceRef current() const;
 };
 
+// Whether the service makes the source at `index` current when asked: an
+// enabled, select-capable keyboard source (a palette is shown instead, and
+// the current source stays) whose input method, for a mode, is enabled too.
+bool canBecomeCurrent(const DesktopState& state, size_t index);
+
 // "$HOME/.sim-desktop", HOME read now.
 std::string desktopDirectory();
 // Creates the directory (owner only) when missing.
@@ -65,6 +71,8 @@ std::optional<DesktopState> desktopFromJson(const nlohmann::json& json);
 nlohmann::json sourceToJson(const SourceSpec& source);
 std::optional<SourceSpec> sourceFromJson(const nlohmann::json& json);
 const char* behaviourName(FocusBehaviour behaviour);
+const char* activationName(Activation activation);
+std::optional<Activation> activationFromName(const std::string& name);
 std::optional<FocusBehaviour> behaviourFromName(const std::string& name);
 
 // The state as it is now, seeded on first use; applies a due delayed switch.

@@ -21,6 +21,9 @@ struct SourceSpec {
   bool enabled = true;
   // The name the desktop shows its user.
   std::optional<std::string> localizedName = std::nullopt;
+  // For an input mode, the input method it belongs to: the service selects
+  // the mode only while that method is enabled too.
+  std::optional<std::string> inputMethod = std::nullopt;
 };
 
 // How the focused application answers the focused-application request.
@@ -44,6 +47,24 @@ struct FocusedApp {
   int32_t pid = 4242;
   int64_t errorValue = 1;
   int64_t delayMs = 0;
+};
+
+// How the desktop answers an application that asks to become active.
+enum class Activation {
+  granted,      // it becomes active, as on macOS 12 and 13
+  cooperative,  // refused, as from macOS 14 on when the active application did not yield
+  yielded,      // cooperative, and the active application yielded: it becomes active
+};
+
+struct ActivationName {
+  Activation activation;
+  const char* name;  // in the state file and as the driver's "activation" takes it
+};
+
+inline constexpr ActivationName kActivations[] = {
+    {Activation::granted, "granted"},
+    {Activation::cooperative, "cooperative"},
+    {Activation::yielded, "yielded"},
 };
 
 struct FocusBehaviourNames {

@@ -31,7 +31,7 @@ const char kUsage[] =
     "  enable ID | disable ID     enable or disable an installed input source\n"
     "  sources JSON [--no-current] replace the installed sources (an array of objects with\n"
     "                             id, localizedName, languages, selectCapable, category,\n"
-    "                             type, enabled\n"
+    "                             type, enabled, inputMethod (a mode's input method)\n"
     "                             and optionally \"current\": true; else the first\n"
     "                             enabled source is current; with --no-current none is)\n"
     "  focus MODE [VALUE] [--pid PID]\n"
@@ -42,6 +42,10 @@ const char kUsage[] =
     "  missing-function NAME|none make a looked-up function missing, or none\n"
     "  screen on|off|X Y W H      the main screen's visible frame, or no screen\n"
     "  front PID|none             the frontmost application\n"
+    "  activation granted|cooperative|yielded\n"
+    "                             how a request to become active is answered: granted (as\n"
+    "                             on macOS 12 and 13), refused (cooperative, as from 14 on\n"
+    "                             when nobody yielded), or granted after a yield\n"
     "  service stop|continue      stop the text input service (it answers nothing and keeps\n"
     "                             the selections sent to it), or let it go on and carry\n"
     "                             them out in order\n"
@@ -203,6 +207,12 @@ int runCommand(const std::string& command, const std::vector<std::string>& args)
   }
   if (command == "screen") return setScreen(args);
   if (command == "front") return setFront(args);
+  if (command == "activation") {
+    auto activation = args.size() == 1 ? platform::sim::activationFromName(args[0]) : std::nullopt;
+    if (!activation) return usage("activation takes granted, cooperative or yielded");
+    platform::sim::setActivation(*activation);
+    return 0;
+  }
   if (command == "service") {
     if (args.size() != 1 || (args[0] != "stop" && args[0] != "continue"))
       return usage("service takes stop or continue");

@@ -70,9 +70,11 @@ PropertyListData errorReply(int64_t error) {
   return encode(PropertyListValue{PropertyListDictionary{{kErrorKey, PropertyListValue{error}}}});
 }
 
-bool isEnabledSource(const sim::DesktopState& state, const std::string& id) {
-  for (const auto& source : state.sources)
-    if (source.id == id && source.enabled) return true;
+// The application switches through the text input service, which refuses
+// what it would refuse anyone.
+bool isSelectableSource(const sim::DesktopState& state, const std::string& id) {
+  for (size_t index = 0; index < state.sources.size(); ++index)
+    if (state.sources[index].id == id) return sim::canBecomeCurrent(state, index);
   return false;
 }
 
@@ -81,7 +83,7 @@ bool selectInApplication(const std::string& id) {
   bool found = false;
   sim::updateState([&](sim::DesktopState& state) {
     for (size_t index = 0; index < state.sources.size(); ++index) {
-      if (state.sources[index].id == id && state.sources[index].enabled) {
+      if (state.sources[index].id == id && sim::canBecomeCurrent(state, index)) {
         found = true;
         sim::journalCall("focusedAppSelect", {{"id", id}});
         if (state.currentIndex == index) return false;
@@ -118,7 +120,7 @@ class SimMessagePort : public MessagePort {
   explicit SimMessagePort(int32_t pid) : pid_(pid) {}
 
   int32_t sendRequest(int32_t messageId, const PropertyListData& data, double,
-                      double receiveTimeout, const char*,
+                      double receiveTimeout, const char* replyMode,
                       std::optional<PropertyListData>* reply) override {
     if (reply != nullptr) reply->reset();
     auto snapshot = sim::readState();
@@ -130,7 +132,7 @@ class SimMessagePort : public MessagePort {
 
     auto body = readPropertyList(data);
     auto id = requestedSourceId(body);
-    bool knownSource = id && isEnabledSource(snapshot->state, *id);
+    bool knownSource = id && isSelectableSource(snapshot->state, *id);
     const char* outcome = sim::behaviourName(app.behaviour);
     bool accepting = app.behaviour == FocusBehaviour::accept ||
                      app.behaviour == FocusBehaviour::acceptWithoutSwitch ||
@@ -142,10 +144,12 @@ class SimMessagePort : public MessagePort {
     // does not come in time.
     bool serviceStopped = snapshot->state.serviceStopped && accepting && knownSource;
     if (serviceStopped) outcome = "serviceStopped";
-    sim::journalCall("focusedAppRequest", {{"focusedPid", pid_},
-                                           {"messageId", messageId},
-                                           {"body", body ? plistToJson(*body) : json(nullptr)},
-                                           {"outcome", outcome}});
+    sim::journalCall("focusedAppRequest",
+                     {{"focusedPid", pid_},
+                      {"messageId", messageId},
+                      {"body", body ? plistToJson(*body) : json(nullptr)},
+                      {"replyMode", replyMode != nullptr ? json(replyMode) : json(nullptr)},
+                      {"outcome", outcome}});
     if (serviceStopped && sim::holdWhileStopped(*id)) return kCFMessagePortReceiveTimeout;
     std::optional<PropertyListData> answer;
     if (accepting && !knownSource) {

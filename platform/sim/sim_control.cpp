@@ -103,6 +103,13 @@ void setMainScreen(const std::optional<Rect>& visibleFrame) {
   });
 }
 
+void setActivation(Activation activation) {
+  updateState([&](DesktopState& state) {
+    state.activation = activation;
+    return true;
+  });
+}
+
 void setFrontmost(const std::optional<pid_t>& pid) {
   updateState([&](DesktopState& state) {
     state.frontmostPid = pid;
@@ -122,7 +129,7 @@ void continueService() {
     state.serviceStopped = false;
     for (const std::string& id : state.heldSelections) {
       for (size_t index = 0; index < state.sources.size(); ++index) {
-        if (state.sources[index].id == id && state.sources[index].enabled) {
+        if (state.sources[index].id == id && canBecomeCurrent(state, index)) {
           journalCall("heldSelect", {{"id", id}});
           state.currentIndex = index;
           break;

@@ -13,11 +13,16 @@ namespace platform {
 
 namespace {
 
-constexpr int32_t kParamErr = -50;
-
 const std::string* sourceId(const TISInputSourceRef& source) {
   if (!source || !source->id) return nullptr;
   return std::get_if<std::string>(&*source->id);
+}
+
+// The character viewer and its kind are shown when selected; they never
+// become the current keyboard source.
+bool isShownPalette(const sim::SourceSpec& source) {
+  return source.category == kTISCategoryPaletteInputSource && source.enabled &&
+         source.selectCapable == true;
 }
 
 }  // namespace
@@ -31,6 +36,16 @@ std::vector<TISInputSourceRef> TISCreateInputSourceList(bool includeAllInstalled
   }
   for (const auto& object : snapshot->objects)
     if (includeAllInstalled || object->enabled) list.push_back(object);
+  return list;
+}
+
+std::vector<TISInputSourceRef> TISCreateInputSourceList(std::string_view category,
+                                                        bool includeAllInstalled) {
+  std::vector<TISInputSourceRef> list = TISCreateInputSourceList(includeAllInstalled);
+  std::erase_if(list, [category](const TISInputSourceRef& source) {
+    const auto* text = source->category ? std::get_if<std::string>(&*source->category) : nullptr;
+    return text == nullptr || *text != category;
+  });
   return list;
 }
 
@@ -73,21 +88,27 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   const std::string* id = sourceId(source);
   sim::journalCall("TISSelectInputSource",
                    {{"id", id != nullptr ? nlohmann::json(*id) : nlohmann::json(nullptr)}});
-  if (id == nullptr) return kParamErr;
-  if (sim::holdWhileStopped(*id)) return kParamErr;
-  bool selected = false;
+  if (id == nullptr) return paramErr;
+  if (sim::holdWhileStopped(*id)) return paramErr;
+  int32_t status = paramErr;
   sim::updateState([&](sim::DesktopState& state) {
     for (size_t index = 0; index < state.sources.size(); ++index) {
-      if (state.sources[index].id == *id && state.sources[index].enabled) {
-        selected = true;
-        if (state.currentIndex == index) return false;
-        state.currentIndex = index;
-        return true;
+      const sim::SourceSpec& installed = state.sources[index];
+      if (installed.id != *id) continue;
+      if (isShownPalette(installed)) {
+        status = noErr;
+        sim::journalCall("paletteShown", {{"id", *id}});
+        return false;
       }
+      if (!sim::canBecomeCurrent(state, index)) return false;
+      status = noErr;
+      if (state.currentIndex == index) return false;
+      state.currentIndex = index;
+      return true;
     }
     return false;
   });
-  return selected ? 0 : kParamErr;
+  return status;
 }
 
 uint64_t unansweredServiceCalls() { return sim::unansweredCallCount(); }

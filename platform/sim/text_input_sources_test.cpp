@@ -70,6 +70,7 @@ TEST(TextInputSources, SeedsTheDefaultCatalogue) {
       {"com.apple.inputmethod.Kotoeri.RomajiTyping.Japanese", {"ja"}, true, keyboard, mode},
       {"com.apple.inputmethod.SCIM.ITABC", {"zh-Hans"}, true, keyboard, mode},
       {"com.apple.inputmethod.VietnameseIM.VietnameseSimpleTelex", {"vi"}, true, keyboard, mode},
+      {"com.apple.keylayout.British", {"en"}, true, keyboard, platform::kTISTypeKeyboardLayout},
       {"com.apple.CharacterPaletteIM",
        {},
        true,

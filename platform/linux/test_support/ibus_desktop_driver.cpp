@@ -191,6 +191,9 @@ class IBusDriver final : public DesktopDriver {
     return !engines || writePreloadList(*engines);
   }
 
+  // SetGlobalEngine takes any installed engine, enabled or not.
+  bool refusesDisabledSources() const override { return false; }
+
   bool setMainScreen(const std::optional<platform::Rect>&) override { return false; }
   bool setFrontmost(const std::optional<pid_t>&) override { return false; }
 

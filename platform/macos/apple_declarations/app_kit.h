@@ -69,6 +69,8 @@ enum : NSUInteger {
 @property(class, readonly, strong) NSApplication* sharedApplication;
 - (BOOL)setActivationPolicy:(NSApplicationActivationPolicy)activationPolicy;
 - (void)activateIgnoringOtherApps:(BOOL)flag;
+- (void)activate __attribute__((availability(macos, introduced = 14.0)));
+@property(getter=isActive, readonly) BOOL active;
 - (void)run;
 - (void)terminate:(id)sender;
 @end
@@ -94,6 +96,7 @@ enum : NSUInteger {
 @property NSWindowCollectionBehavior collectionBehavior;
 @property(getter=isReleasedWhenClosed) BOOL releasedWhenClosed;
 - (void)makeKeyAndOrderFront:(id)sender;
+@property(getter=isKeyWindow, readonly) BOOL keyWindow;
 - (void)close;
 @end
 

@@ -8,6 +8,9 @@
 
 #include "platform/macos/apple_declarations/objc_runtime.h"
 
+// As the SDK's os/object.h sets it for Objective-C with a deployment target.
+#define OS_OBJECT_USE_OBJC 1
+
 @protocol OS_dispatch_object <NSObject>
 @end
 @protocol OS_dispatch_queue <OS_dispatch_object>
