@@ -288,7 +288,7 @@ TEST_F(ForwardingTest, AnotherUserCannotKeepTheServersReplyFromTheClient) {
     std::vector<std::string> args;
   };
   const std::string answer = "answered by the server";
-  for (const Case& c : std::vector<Case>{{"query", {}}, {"selection", {kPalette}}}) {
+  for (const Case& c : std::vector<Case>{{"query", {}}, {"selection", {kBritish}}}) {
     SCOPED_TRACE(c.name);
     TempHome home;
     DatagramPeer server(fakeServerSocketPath());
