@@ -14,6 +14,13 @@ inline constexpr const char* kFcitx5ServiceName = "org.fcitx.Fcitx5";
 inline constexpr const char* kFcitx5ControllerPath = "/controller";
 inline constexpr const char* kFcitx5ControllerInterface = "org.fcitx.Fcitx.Controller1";
 
+// The project's Fcitx5 addon (desktop/fcitx5), on Fcitx5's own connection
+// where Fcitx5 loaded it: Current() -> (s input method, s group, s program),
+// and the signals CurrentInputMethodChanged(s input method, s group,
+// s program) and GroupsChanged(s group).
+inline constexpr const char* kFcitx5AddonPath = "/org/morvanty/Zorvel";
+inline constexpr const char* kFcitx5AddonInterface = "org.morvanty.Zorvel.Fcitx5";
+
 // A call of `method` on Fcitx5's controller.
 inline dbus::Message fcitx5ControllerCall(const char* method) {
   return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,
