@@ -1,5 +1,6 @@
 #include "zorvel_addon.h"
 
+#include <dbus_public.h>
 #include <fcitx-utils/log.h>
 #include <fcitx/addonfactory.h>
 #include <fcitx/addonmanager.h>
@@ -7,8 +8,6 @@
 #include <fcitx/inputcontext.h>
 #include <fcitx/inputmethodgroup.h>
 #include <fcitx/inputmethodmanager.h>
-
-#include <dbus_public.h>
 
 namespace zorvel_fcitx5 {
 

@@ -123,8 +123,17 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   std::optional<InputMethod> currentInputMethod() override {
-    std::optional<std::string> name =
-        announcedHolds() ? announcedCurrent_ : (listening() ? askAddon() : currentName());
+    std::optional<std::string> name;
+    if (announcedHolds()) {
+      name = announcedCurrent_;
+    } else if (listening_) {
+      name = askAddon();
+      // Known again once nothing the addon said waits unread behind the
+      // answer.
+      if (name && listening_ && bus_->isIdle()) announcedCurrent_ = name;
+    } else {
+      name = currentName();
+    }
     // "" when no input context has the focus: nothing is current then.
     if (!name || name->empty()) return std::nullopt;
     return describeOne(*name);
@@ -148,6 +157,10 @@ class Fcitx5Framework final : public InputMethodFramework {
     bool first = found == items->begin();
     dbus::Message request = fcitx5ControllerCall(first ? "Deactivate" : "SetCurrentIM");
     if (!request || (!first && !dbus::appendString(request.get(), name))) return false;
+    // What the addon said last no longer holds: a switch that Fcitx5 does
+    // not answer may still land when it goes on, and one it carries out is
+    // told by the addon's signal, which comes before the reply.
+    announcedCurrent_.reset();
     // The controller's reply says nothing about the outcome: only reading
     // back tells whether the focused input context took it.
     return changeAndReadBack(std::move(request)) == name;
@@ -159,8 +172,6 @@ class Fcitx5Framework final : public InputMethodFramework {
 
  private:
   // ---- the addon ------------------------------------------------------------
-
-  bool listening() const { return listening_; }
 
   // Whether the addon's last word is the answer: heard while observed, and
   // nothing arrived since that the main loop has not handled yet (a process
@@ -183,9 +194,9 @@ class Fcitx5Framework final : public InputMethodFramework {
         bus_->subscribeNameOwnerChanged(kFcitx5ServiceName, [this](const std::string& newOwner) {
           if (newOwner != owner_) markLost();
         });
-    currentChanged_ = bus_->subscribeFrom(owner_, kFcitx5AddonInterface,
-                                          "CurrentInputMethodChanged",
-                                          [this](DBusMessage* signal) { heardCurrent(signal); });
+    currentChanged_ =
+        bus_->subscribeFrom(owner_, kFcitx5AddonInterface, "CurrentInputMethodChanged",
+                            [this](DBusMessage* signal) { heardCurrent(signal); });
     groupsChanged_ = bus_->subscribeFrom(owner_, kFcitx5AddonInterface, "GroupsChanged",
                                          [this](DBusMessage*) { heardGroups(); });
     dbus::CallError error;
@@ -295,7 +306,8 @@ class Fcitx5Framework final : public InputMethodFramework {
       return cachedGroupItems_;
     // The addon tells of every change of the groups: what it has not told
     // of has not happened.
-    if (listening_ && cachedGroupItems_ && (announcing_ || bus_->isIdle())) return cachedGroupItems_;
+    if (listening_ && cachedGroupItems_ && (announcing_ || bus_->isIdle()))
+      return cachedGroupItems_;
     std::optional<std::string> group = groupName();
     if (!group) return std::nullopt;
     dbus::Message request = fcitx5ControllerCall("InputMethodGroupInfo");
