@@ -24,6 +24,7 @@
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/test_support/framework_test_support.h"
 #include "platform/main_loop.h"
+#include "platform/paths.h"
 #include "platform/text_input_sources.h"
 #include "testing/desktop_driver.h"
 #include "testing/programs.h"
@@ -79,16 +80,16 @@ class CallsToFcitx5 {
       return;
     }
     fcitx5_ = bus_ ? bus_->nameOwner(kFcitx5ServiceName).value_or("") : "";
-    DBusMessage* request =
-        dbus_message_new_method_call(DBUS_SERVICE_DBUS, DBUS_PATH_DBUS,
-                                     "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
-    const char* rules[] = {"type='method_call'", "type='signal',interface='org.morvanty.ZorvelTest'"};
+    DBusMessage* request = dbus_message_new_method_call(
+        DBUS_SERVICE_DBUS, DBUS_PATH_DBUS, "org.freedesktop.DBus.Monitoring", "BecomeMonitor");
+    const char* rules[] = {"type='method_call'",
+                           "type='signal',interface='org.morvanty.ZorvelTest'",
+                           "type='signal',interface='org.morvanty.Zorvel.Fcitx5'"};
     const char** ruleList = rules;
     dbus_uint32_t flags = 0;
-    dbus_message_append_args(request, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &ruleList, 2,
+    dbus_message_append_args(request, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &ruleList, 3,
                              DBUS_TYPE_UINT32, &flags, DBUS_TYPE_INVALID);
-    DBusMessage* reply =
-        dbus_connection_send_with_reply_and_block(monitor_, request, 5000, &error);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(monitor_, request, 5000, &error);
     dbus_message_unref(request);
     monitoring_ = reply != nullptr;
     if (reply != nullptr) dbus_message_unref(reply);
@@ -104,10 +105,14 @@ class CallsToFcitx5 {
 
   bool monitoring() const { return monitoring_ && !fcitx5_.empty(); }
 
+  // The calls of the last count, by sender and method.
+  const std::string& seen() const { return seen_; }
+
   // The calls made to Fcitx5 since the last count. A marker sent now through
   // the bus arrives after every call the bus handled before it; nothing when
   // it did not arrive.
   std::optional<int> count() {
+    seen_.clear();
     dbus::Message marker(dbus_message_new_signal("/", kMarkerInterface, "Marker"));
     if (!monitoring() || !marker || !bus_->send(std::move(marker))) return std::nullopt;
     int calls = 0;
@@ -116,11 +121,18 @@ class CallsToFcitx5 {
       dbus_connection_read_write(monitor_, 100);
       while (DBusMessage* message = dbus_connection_pop_message(monitor_)) {
         bool marked = dbus_message_is_signal(message, kMarkerInterface, "Marker");
+        if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_SIGNAL && !marked)
+          seen_ += std::string("signal ") + dbus_message_get_member(message) + "; ";
         const char* destination = dbus_message_get_destination(message);
         if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
             destination != nullptr &&
-            (destination == std::string(kFcitx5ServiceName) || destination == fcitx5_))
+            (destination == std::string(kFcitx5ServiceName) || destination == fcitx5_)) {
           ++calls;
+          const char* sender = dbus_message_get_sender(message);
+          const char* member = dbus_message_get_member(message);
+          seen_ += std::string(sender != nullptr ? sender : "?") + " " +
+                   (member != nullptr ? member : "?") + "; ";
+        }
         dbus_message_unref(message);
         if (marked) return calls;
       }
@@ -133,6 +145,7 @@ class CallsToFcitx5 {
   DBusConnection* monitor_ = nullptr;
   bool monitoring_ = false;
   std::string fcitx5_;
+  std::string seen_;
 };
 
 // The user's switches, as Fcitx5's own tools make them, from a connection
@@ -175,6 +188,14 @@ bool restartFcitx5(bool withAddon) {
          run(session, {"start"}, "", std::chrono::seconds(90)).exitStatus == 0;
 }
 
+// The first call starts the resident server, which listens once it watches
+// the desktop.
+void startServer(const std::string& zorvel) {
+  run(zorvel, {});
+  ASSERT_TRUE(eventually(
+      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+}
+
 // Runs the main loop until what is already queued on it has run.
 void drainMainQueue() {
   bool drained = false;
@@ -214,8 +235,8 @@ class Fcitx5AddonSession : public ::testing::Test {
 TEST_F(Fcitx5AddonSession, TheServerAnswersQueriesWithoutAskingFcitx5) {
   testing_support::TempHome home;
   const std::string zorvel = programPath("zorvel");
-  run(zorvel, {});
-  ASSERT_TRUE(eventually([&] { return run(zorvel, {}).out == english_ + "\n"; }));
+  ASSERT_NO_FATAL_FAILURE(startServer(zorvel));
+  ASSERT_EQ(run(zorvel, {}).out, english_ + "\n");
   CallsToFcitx5 calls;
   ASSERT_TRUE(calls.monitoring()) << "the session bus refused a monitor";
 
@@ -228,7 +249,7 @@ TEST_F(Fcitx5AddonSession, TheServerAnswersQueriesWithoutAskingFcitx5) {
     }
     ASSERT_TRUE(calls.count());
     for (int query = 0; query < 20; ++query) EXPECT_EQ(run(zorvel, {}).out, current + "\n");
-    EXPECT_EQ(calls.count(), 0) << "calls to Fcitx5 during 20 forwarded queries";
+    EXPECT_EQ(calls.count(), 0) << "calls to Fcitx5 during 20 forwarded queries: " << calls.seen();
   }
 }
 
@@ -319,8 +340,8 @@ TEST_F(Fcitx5AddonSession, WithoutTheAddonARunningServerAndHostFallBackToPolling
   testing_support::TempHome home;
   std::filesystem::create_directories(home.path() + "/Library/Logs");
   const std::string zorvel = programPath("zorvel");
-  run(zorvel, {});
-  ASSERT_TRUE(eventually([&] { return run(zorvel, {}).out == english_ + "\n"; }));
+  ASSERT_NO_FATAL_FAILURE(startServer(zorvel));
+  ASSERT_EQ(run(zorvel, {}).out, english_ + "\n");
   host::test_support::Host host;
   host.waitUntilReady();
 
