@@ -170,6 +170,15 @@ class Fcitx5Framework final : public InputMethodFramework {
     return observers_.add(std::move(handler));
   }
 
+  // Said only where Fcitx5 answers that it has no such object: a Fcitx5
+  // that does not answer at all says nothing of the addon.
+  std::string advice() override {
+    if (listening_) return {};
+    dbus::CallError error;
+    if (addonCurrent(error) || !meansNoAddon(error.name)) return {};
+    return kFcitx5WithoutAddonAdvice;
+  }
+
  private:
   // ---- the addon ------------------------------------------------------------
 
