@@ -6,8 +6,8 @@
 // "changed" message.
 //
 // First, what watching costs while nothing happens: a resident server and a
-// browser host, each observing the framework (Fcitx5 has to be polled for
-// that), beside the framework's daemon.
+// browser host, each observing the framework (Fcitx5 without the project's
+// addon has to be polled for that), beside the framework's daemon.
 //
 // Runs inside a desktop session (scripts/im-session) on a private home with
 // its own resident server; the desktop is driven through the backend's

@@ -1,7 +1,9 @@
 # A Debian package of what `cmake --install` puts in place: zorvel and
 # morvanty-host in /usr/bin, their manual pages, zorvel's shell completions,
 # the browsers' native-messaging manifests and, for the linux backend, the
-# GNOME Shell extension in /usr/share/gnome-shell/extensions/zorvel@morvanty.org.
+# GNOME Shell extension in /usr/share/gnome-shell/extensions/zorvel@morvanty.org
+# and the Fcitx5 addon in Fcitx5's own folders (/usr/lib/<multiarch>/fcitx5/
+# libzorvel-fcitx5.so, /usr/share/fcitx5/addon/zorvel.conf).
 #   cmake -S . -B build-linux -DZORVEL_PLATFORM=linux
 # (the manifests allow the project's extension; -DMORVANTY_CHROMIUM_EXTENSION_IDS
 # and -DMORVANTY_FIREFOX_EXTENSION_IDS name others)
@@ -25,6 +27,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # Both programs are fully static; they drive whichever framework runs.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ibus | fcitx5")
-# The extension is for users of GNOME Shell, who enable it themselves.
-set(CPACK_DEBIAN_PACKAGE_ENHANCES "gnome-shell")
+# The extension is for users of GNOME Shell, who enable it themselves; the
+# addon for users of Fcitx5, whose Fcitx5 loads it when it next starts. The
+# addon needs Fcitx5's own libraries, which only Fcitx5 loads: the package
+# does not depend on them.
+set(CPACK_DEBIAN_PACKAGE_ENHANCES "gnome-shell, fcitx5")
 include(CPack)

@@ -51,6 +51,12 @@ void printText(std::string_view text) {
   std::fflush(stdout);
 }
 
+// After the list, on standard error, so that the list stays as scripts read it.
+void printServiceAdvice() {
+  std::string advice = platform::inputSourceServiceAdvice();
+  if (!advice.empty()) std::fprintf(stderr, "%s\n", advice.c_str());
+}
+
 }  // namespace
 
 void Zorvel::main(const std::vector<std::string>& arguments) {
@@ -69,6 +75,7 @@ void Zorvel::main(const std::vector<std::string>& arguments) {
   if (std::optional<server::Request> request = forwardableRequest(parsed)) {
     switch (server::forwardToServer(*request)) {
       case server::NextStep::done:
+        if (parsed.list) printServiceAdvice();
         return;
       case server::NextStep::runLocallyWithoutFocusedAppRequest:
         options.useTSM = false;
@@ -86,6 +93,7 @@ void Zorvel::runLocally(const Arguments& arguments, input_sources::SelectionOpti
 
   if (arguments.list) {
     printText(input_sources::formatSourceList(input_sources::listInputSources(arguments.all)));
+    printServiceAdvice();
     return;
   }
   // A service that does not answer lists nothing: that is not a missing

@@ -89,6 +89,12 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source);
 // before: the last one asked for is the one that stands.
 uint64_t unansweredServiceCalls();
 
+// What the user could do so that the service tells of its changes instead of
+// being asked for them over and over (on Linux: have Fcitx5 load the
+// project's addon); empty when there is nothing to do. May ask the service:
+// for `zorvel --list`, not for every call.
+std::string inputSourceServiceAdvice();
+
 enum class DistributedNotification {
   kTISNotifyEnabledKeyboardInputSourcesChanged,
   kTISNotifySelectedKeyboardInputSourceChanged,

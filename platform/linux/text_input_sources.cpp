@@ -81,6 +81,11 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
   return selected ? noErr : paramErr;
 }
 
+std::string inputSourceServiceAdvice() {
+  linux_backend::InputMethodFramework* framework = linux_backend::sessionFramework();
+  return framework != nullptr ? framework->advice() : std::string();
+}
+
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
   auto wanted = name == DistributedNotification::kTISNotifySelectedKeyboardInputSourceChanged
                     ? linux_backend::FrameworkChange::currentInputMethod

@@ -266,6 +266,9 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
 // The Text Input Sources service answers within the calling process.
 uint64_t unansweredServiceCalls() { return 0; }
 
+// The service tells of every change.
+std::string inputSourceServiceAdvice() { return {}; }
+
 // Registered to be delivered at once even while the process is not the
 // active application: the host and the server never are.
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {

@@ -113,6 +113,9 @@ int32_t TISSelectInputSource(const TISInputSourceRef& source) {
 
 uint64_t unansweredServiceCalls() { return sim::unansweredCallCount(); }
 
+// The stand-in desktop tells of every change.
+std::string inputSourceServiceAdvice() { return {}; }
+
 Registration addObserverForName(DistributedNotification name, std::function<void()> block) {
   if (!sim::ensureDesktopDirectory()) return {};
   std::string directory = sim::notificationDirectory();

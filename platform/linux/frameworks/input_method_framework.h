@@ -69,6 +69,10 @@ class InputMethodFramework {
   // nothing when this framework does not know or did not answer.
   virtual std::optional<pid_t> focusedApplicationPid() { return std::nullopt; }
 
+  // What the user could do so that this framework tells of its changes
+  // instead of being polled; empty when there is nothing to do.
+  virtual std::string advice() { return {}; }
+
   // Calls `handler` on the main loop for each change made by anyone (the
   // user through any client, this process, another process) while the
   // registration is held; losing the daemon counts as a change of both.

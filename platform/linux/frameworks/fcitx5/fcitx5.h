@@ -14,6 +14,19 @@ inline constexpr const char* kFcitx5ServiceName = "org.fcitx.Fcitx5";
 inline constexpr const char* kFcitx5ControllerPath = "/controller";
 inline constexpr const char* kFcitx5ControllerInterface = "org.fcitx.Fcitx.Controller1";
 
+// The project's Fcitx5 addon (desktop/fcitx5), on Fcitx5's own connection
+// where Fcitx5 loaded it: Current() -> (s input method, s group, s program),
+// and the signals CurrentInputMethodChanged(s input method, s group,
+// s program) and GroupsChanged(s group).
+inline constexpr const char* kFcitx5AddonPath = "/org/morvanty/Zorvel";
+inline constexpr const char* kFcitx5AddonInterface = "org.morvanty.Zorvel.Fcitx5";
+
+// What `zorvel --list` says where Fcitx5 runs without the addon.
+inline constexpr const char* kFcitx5WithoutAddonAdvice =
+    "Fcitx5 runs without zorvel's addon, so zorvel's server and the browser host ask it for "
+    "changes ten times a second: restart Fcitx5 once (fcitx5 -r) to load the addon installed "
+    "with zorvel.";
+
 // A call of `method` on Fcitx5's controller.
 inline dbus::Message fcitx5ControllerCall(const char* method) {
   return dbus::methodCall(kFcitx5ServiceName, kFcitx5ControllerPath, kFcitx5ControllerInterface,

@@ -1,7 +1,15 @@
 // Fcitx5 through its controller on the session bus. The enabled input
 // methods are the items of the current group; "current" is the focused input
-// context's input method. Fcitx5 broadcasts no change of either: while
-// somebody observes, a poller (fcitx5_poller.h) watches for them.
+// context's input method. Fcitx5 itself broadcasts no change of either. While
+// somebody observes, the project's addon (desktop/fcitx5), where Fcitx5 loaded
+// it, tells of every change from Fcitx5's own connection, and the answers are
+// kept from what it said; without the addon a poller (fcitx5_poller.h)
+// watches for them.
+//
+// Only the connection that owns org.fcitx.Fcitx5 is listened to: the addon
+// lives in Fcitx5's process and speaks on its connection, and anyone else's
+// signals of the same name are not routed here. A new owner of the name is a
+// new Fcitx5, and this framework is lost.
 
 #include <algorithm>
 #include <chrono>
@@ -48,6 +56,16 @@ using Clock = std::chrono::steady_clock;
 // The keyboard addon's input methods are Fcitx5's keyboard layouts, and
 // AvailableInputMethods does not name the addon.
 bool isKeyboardLayoutName(const std::string& name) { return name.rfind("keyboard-", 0) == 0; }
+
+// Errors that say Fcitx5 has no such object: the addon is not loaded.
+bool meansNoAddon(const std::string& errorName) {
+  return errorName == DBUS_ERROR_UNKNOWN_METHOD || errorName == DBUS_ERROR_UNKNOWN_OBJECT ||
+         errorName == DBUS_ERROR_UNKNOWN_INTERFACE;
+}
+
+dbus::Message addonCall(const char* method) {
+  return dbus::methodCall(kFcitx5ServiceName, kFcitx5AddonPath, kFcitx5AddonInterface, method);
+}
 
 // Errors that say nobody owns Fcitx5's name any more, as opposed to a slow
 // or refusing daemon.
@@ -105,7 +123,17 @@ class Fcitx5Framework final : public InputMethodFramework {
   }
 
   std::optional<InputMethod> currentInputMethod() override {
-    std::optional<std::string> name = currentName();
+    std::optional<std::string> name;
+    if (announcedHolds()) {
+      name = announcedCurrent_;
+    } else if (listening_) {
+      name = askAddon();
+      // Known again once nothing the addon said waits unread behind the
+      // answer.
+      if (name && listening_ && bus_->isIdle()) announcedCurrent_ = name;
+    } else {
+      name = currentName();
+    }
     // "" when no input context has the focus: nothing is current then.
     if (!name || name->empty()) return std::nullopt;
     return describeOne(*name);
@@ -129,6 +157,10 @@ class Fcitx5Framework final : public InputMethodFramework {
     bool first = found == items->begin();
     dbus::Message request = fcitx5ControllerCall(first ? "Deactivate" : "SetCurrentIM");
     if (!request || (!first && !dbus::appendString(request.get(), name))) return false;
+    // What the addon said last no longer holds: a switch that Fcitx5 does
+    // not answer may still land when it goes on, and one it carries out is
+    // told by the addon's signal, which comes before the reply.
+    announcedCurrent_.reset();
     // The controller's reply says nothing about the outcome: only reading
     // back tells whether the focused input context took it.
     return changeAndReadBack(std::move(request)) == name;
@@ -138,7 +170,104 @@ class Fcitx5Framework final : public InputMethodFramework {
     return observers_.add(std::move(handler));
   }
 
+  // Said only where Fcitx5 answers that it has no such object: a Fcitx5
+  // that does not answer at all says nothing of the addon.
+  std::string advice() override {
+    if (listening_) return {};
+    dbus::CallError error;
+    if (addonCurrent(error) || !meansNoAddon(error.name)) return {};
+    return kFcitx5WithoutAddonAdvice;
+  }
+
  private:
+  // ---- the addon ------------------------------------------------------------
+
+  // Whether the addon's last word is the answer: heard while observed, and
+  // nothing arrived since that the main loop has not handled yet (a process
+  // that asks without running its loop, or a signal just in, asks afresh).
+  // While a signal is being handled, its own word is the answer, so that
+  // switches announced one right after another each reach observers as
+  // what they were.
+  bool announcedHolds() {
+    return listening_ && announcedCurrent_ && (announcing_ || bus_->isIdle());
+  }
+
+  // Subscribes to the addon's signals from the name's owner now, then asks
+  // the addon, so that no change falls between its answer and its first
+  // signal. False when the addon does not answer: then nothing is kept.
+  bool listenToAddon() {
+    std::optional<std::string> owner = bus_->nameOwner(kFcitx5ServiceName);
+    if (!owner || owner->empty()) return false;
+    owner_ = *owner;
+    ownerChanged_ =
+        bus_->subscribeNameOwnerChanged(kFcitx5ServiceName, [this](const std::string& newOwner) {
+          if (newOwner != owner_) markLost();
+        });
+    currentChanged_ =
+        bus_->subscribeFrom(owner_, kFcitx5AddonInterface, "CurrentInputMethodChanged",
+                            [this](DBusMessage* signal) { heardCurrent(signal); });
+    groupsChanged_ = bus_->subscribeFrom(owner_, kFcitx5AddonInterface, "GroupsChanged",
+                                         [this](DBusMessage*) { heardGroups(); });
+    dbus::CallError error;
+    std::optional<std::string> current =
+        ownerChanged_ && currentChanged_ && groupsChanged_ ? addonCurrent(error) : std::nullopt;
+    if (!current || lost_) {
+      stopListening();
+      return false;
+    }
+    listening_ = true;
+    announcedCurrent_ = current;
+    return true;
+  }
+
+  void stopListening() {
+    listening_ = false;
+    announcedCurrent_.reset();
+    ownerChanged_.reset();
+    currentChanged_.reset();
+    groupsChanged_.reset();
+  }
+
+  // The addon's current input method; nothing, with `error` filled in, when
+  // it gave none.
+  std::optional<std::string> addonCurrent(dbus::CallError& error) {
+    dbus::Message reply = bus_->call(addonCall("Current"), dbus::kCallTimeoutMs, &error);
+    if (!reply) {
+      if (meansDaemonGone(error.name) || !bus_->isConnected()) markLost();
+      return std::nullopt;
+    }
+    return dbus::Reader(reply.get()).readString();
+  }
+
+  // As addonCurrent(), while listened to. An addon that is gone while Fcitx5
+  // still answers leaves observers to polling from then on.
+  std::optional<std::string> askAddon() {
+    dbus::CallError error;
+    std::optional<std::string> current = addonCurrent(error);
+    if (current || lost_ || !meansNoAddon(error.name)) return current;
+    stopListening();
+    startPolling();
+    return currentName();
+  }
+
+  void heardCurrent(DBusMessage* signal) {
+    std::optional<std::string> name = dbus::Reader(signal).readString();
+    if (!listening_ || !name) return;
+    announcedCurrent_ = std::move(name);
+    std::weak_ptr<bool> token = alive_;
+    announcing_ = true;
+    notify(FrameworkChange::currentInputMethod);
+    if (!token.expired()) announcing_ = false;
+  }
+
+  // The group's items are read again when next asked; the descriptions of
+  // the installed input methods still hold.
+  void heardGroups() {
+    if (!listening_) return;
+    cachedGroupItems_.reset();
+    notify(FrameworkChange::enabledInputMethods);
+  }
+
   // ---- calls ----------------------------------------------------------------
 
   dbus::Message call(dbus::Message request) {
@@ -184,6 +313,10 @@ class Fcitx5Framework final : public InputMethodFramework {
     if (freshness == Freshness::lastPoll && cachedGroupItems_ &&
         Clock::now() - groupItemsConfirmedAt_ < kGroupItemsTrusted)
       return cachedGroupItems_;
+    // The addon tells of every change of the groups: what it has not told
+    // of has not happened.
+    if (listening_ && cachedGroupItems_ && (announcing_ || bus_->isIdle()))
+      return cachedGroupItems_;
     std::optional<std::string> group = groupName();
     if (!group) return std::nullopt;
     dbus::Message request = fcitx5ControllerCall("InputMethodGroupInfo");
@@ -192,7 +325,7 @@ class Fcitx5Framework final : public InputMethodFramework {
     if (!reply) return std::nullopt;
     std::optional<std::vector<std::string>> items = readFcitx5GroupItems(reply.get());
     if (items) lastReadGroupItems_ = items;
-    if (items && poller_) {
+    if (items && (poller_ || listening_)) {
       cachedGroupItems_ = items;
       groupItemsConfirmedAt_ = Clock::now();
     }
@@ -259,6 +392,27 @@ class Fcitx5Framework final : public InputMethodFramework {
     indexByName_.clear();
   }
 
+  // ---- watching -------------------------------------------------------------
+
+  // The addon's signals where Fcitx5 loaded it, polling otherwise.
+  void startWatching() {
+    if (lost_) return;
+    if (listenToAddon()) {
+      cachedGroupItems_.reset();
+      // Kept from now on, so that a query or a switch asks Fcitx5 nothing
+      // more than it must.
+      groupItems(Freshness::now);
+      if (!descriptionsLoaded_) loadDescriptions();
+      return;
+    }
+    startPolling();
+  }
+
+  void stopWatching() {
+    stopListening();
+    stopPolling();
+  }
+
   // ---- polling --------------------------------------------------------------
 
   void startPolling() {
@@ -297,7 +451,7 @@ class Fcitx5Framework final : public InputMethodFramework {
   void markLost() {
     if (lost_) return;
     lost_ = true;
-    stopPolling();
+    stopWatching();
     dispatchAsyncMain([this, token = std::weak_ptr<bool>(alive_)] {
       if (!token.expired()) observers_.notifyBoth();
     });
@@ -317,12 +471,19 @@ class Fcitx5Framework final : public InputMethodFramework {
   std::optional<std::vector<std::string>> cachedGroupItems_;
   Clock::time_point groupItemsConfirmedAt_;
 
-  // Nobody listens: no polling at all.
-  FrameworkObserverSet observers_{[this] {
-                                    if (!lost_) startPolling();
-                                  },
-                                  [this] { stopPolling(); }};
+  // Nobody listens: no polling, and nothing heard from the addon.
+  FrameworkObserverSet observers_{[this] { startWatching(); }, [this] { stopWatching(); }};
   std::unique_ptr<Fcitx5Poller> poller_;
+  // The addon's signals, from Fcitx5's connection (`owner_`), while listened to.
+  bool listening_ = false;
+  std::string owner_;
+  Registration ownerChanged_;
+  Registration currentChanged_;
+  Registration groupsChanged_;
+  // The current input method as the addon last told it; "" for none.
+  std::optional<std::string> announcedCurrent_;
+  // While observers hear of one of the addon's signals.
+  bool announcing_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

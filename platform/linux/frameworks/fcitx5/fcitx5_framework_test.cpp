@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/test_support/framework_test_support.h"
 #include "platform/main_loop.h"
+#include "platform/paths.h"
 #include "platform/source_naming.h"
 #include "platform/text_input_sources.h"
 #include "testing/desktop_driver.h"
@@ -109,6 +111,28 @@ TEST_F(Fcitx5Session, ANameOutsideTheGroupIsNeitherListedNorSelected) {
     auto select = testing_support::run(testing_support::programPath("zorvel"), {name});
     EXPECT_EQ(select.out, "Input source " + name + " does not exist!\n");
     EXPECT_EQ(driver_->currentId(), driver_->englishLayout());
+  }
+}
+
+// Where Fcitx5 runs without the addon, `zorvel --list` says how to have it,
+// after the list and on standard error; with the addon, it says nothing more.
+TEST_F(Fcitx5Session, TheListSaysHowToLoadTheAddonWhereFcitx5LacksIt) {
+  const char* addon = std::getenv("IM_SESSION_FCITX5_ADDON");
+  bool loaded = addon != nullptr && std::string(addon) == "loaded";
+  testing_support::TempHome home;
+  const std::string zorvel = testing_support::programPath("zorvel");
+  // Locally, then through the resident server the first call started.
+  for (const char* path : {"local", "forwarded"}) {
+    SCOPED_TRACE(path);
+    auto list = testing_support::run(zorvel, {"--list"});
+    EXPECT_EQ(list.exitStatus, 0);
+    EXPECT_NE(list.out.find(driver_->englishLayout()), std::string::npos) << list.out;
+    EXPECT_EQ(list.err,
+              loaded ? "" : std::string(platform::linux_backend::kFcitx5WithoutAddonAdvice) + "\n");
+    if (std::string(path) == "local") {
+      ASSERT_TRUE(testing_support::eventually(
+          [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+    }
   }
 }
 
