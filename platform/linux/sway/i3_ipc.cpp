@@ -21,6 +21,7 @@ namespace platform::linux_backend::sway {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using nlohmann::json;
 
 constexpr char kMagic[] = {'i', '3', '-', 'i', 'p', 'c'};
 constexpr size_t kHeaderSize = sizeof(kMagic) + 2 * sizeof(uint32_t);
@@ -57,7 +58,9 @@ bool waitFor(int fd, short events, Clock::time_point deadline) {
   }
 }
 
-enum class Transfer { done, closed, timedOut };
+// A time-out inside a frame (part of it written, or read) leaves the stream
+// out of step: the connection is cut. One before any byte of it is clean.
+enum class Transfer { done, closed, timedOut, cut };
 
 Transfer writeAll(int fd, const std::string& bytes, Clock::time_point deadline) {
   size_t sent = 0;
@@ -66,7 +69,7 @@ Transfer writeAll(int fd, const std::string& bytes, Clock::time_point deadline) 
     if (n > 0) {
       sent += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(fd, POLLOUT, deadline)) return Transfer::timedOut;
+      if (!waitFor(fd, POLLOUT, deadline)) return sent == 0 ? Transfer::timedOut : Transfer::cut;
     } else {
       return Transfer::closed;
     }
@@ -74,8 +77,10 @@ Transfer writeAll(int fd, const std::string& bytes, Clock::time_point deadline) 
   return Transfer::done;
 }
 
-// Exactly `size` bytes, so that nothing after them is taken from the socket.
-Transfer readExactly(int fd, size_t size, std::string& into, Clock::time_point deadline) {
+// Exactly `size` bytes, so that nothing after them is taken from the socket;
+// `midFrame` when what came before them belongs to the same frame.
+Transfer readExactly(int fd, size_t size, std::string& into, Clock::time_point deadline,
+                     bool midFrame) {
   into.resize(size);
   size_t got = 0;
   while (got < size) {
@@ -83,7 +88,8 @@ Transfer readExactly(int fd, size_t size, std::string& into, Clock::time_point d
     if (n > 0) {
       got += static_cast<size_t>(n);
     } else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-      if (!waitFor(fd, POLLIN, deadline)) return Transfer::timedOut;
+      if (!waitFor(fd, POLLIN, deadline))
+        return got == 0 && !midFrame ? Transfer::timedOut : Transfer::cut;
     } else {
       return Transfer::closed;
     }
@@ -107,31 +113,6 @@ std::optional<std::pair<uint32_t, uint32_t>> readHeader(const char* header) {
   return std::make_pair(fields[0], fields[1]);
 }
 
-enum class Exchange { answered, closed, timedOut };
-
-// Sends one request and reads frames until its reply; a frame of another
-// type (an event, were the connection ever to subscribe) is passed over.
-Exchange exchange(int fd, uint32_t type, const std::string& payload, Clock::time_point deadline,
-                  nlohmann::json& reply) {
-  Transfer written = writeAll(fd, frame(type, payload), deadline);
-  if (written != Transfer::done)
-    return written == Transfer::closed ? Exchange::closed : Exchange::timedOut;
-  for (;;) {
-    std::string header, body;
-    Transfer read = readExactly(fd, kHeaderSize, header, deadline);
-    if (read != Transfer::done)
-      return read == Transfer::closed ? Exchange::closed : Exchange::timedOut;
-    auto fields = readHeader(header.data());
-    if (!fields) return Exchange::closed;
-    read = readExactly(fd, fields->first, body, deadline);
-    if (read != Transfer::done)
-      return read == Transfer::closed ? Exchange::closed : Exchange::timedOut;
-    if (fields->second != type) continue;
-    reply = nlohmann::json::parse(body, nullptr, false);
-    return Exchange::answered;
-  }
-}
-
 std::string peerOf(const std::string& path) { return dbus::peerKey(path, "i3-ipc"); }
 
 }  // namespace
@@ -141,11 +122,47 @@ std::string compositorSocketPath() {
   return path != nullptr && path[0] == '/' ? path : "";
 }
 
-std::optional<nlohmann::json> IpcRequester::request(IpcType type, const std::string& payload) {
+IpcRequester::Exchange IpcRequester::exchange(uint32_t type, const std::string& payload,
+                                              Clock::time_point deadline, bool awaitReply,
+                                              nlohmann::json& reply) {
+  Transfer written = writeAll(socket_.get(), frame(type, payload), deadline);
+  if (written == Transfer::timedOut) return Exchange::unsent;
+  if (written != Transfer::done)
+    return written == Transfer::closed ? Exchange::closed : Exchange::cut;
+  ++owed_;
+  if (!awaitReply) return Exchange::unanswered;
+  // sway answers a connection's requests in turn: the replies owed to the
+  // requests it did not answer in time come first, and are passed over.
+  while (owed_ > 0) {
+    std::string header, body;
+    Transfer read = readExactly(socket_.get(), kHeaderSize, header, deadline, false);
+    if (read == Transfer::timedOut) return Exchange::unanswered;
+    if (read != Transfer::done) return read == Transfer::closed ? Exchange::closed : Exchange::cut;
+    auto fields = readHeader(header.data());
+    if (!fields) return Exchange::cut;
+    read = readExactly(socket_.get(), fields->first, body, deadline, true);
+    if (read != Transfer::done) return read == Transfer::closed ? Exchange::closed : Exchange::cut;
+    if ((fields->second & kIpcEventBit) != 0) continue;
+    if (--owed_ == 0) reply = nlohmann::json::parse(body, nullptr, false);
+  }
+  return Exchange::answered;
+}
+
+std::optional<nlohmann::json> IpcRequester::request(IpcType type, const std::string& payload,
+                                                    Delivery delivery) {
   const std::string peer = peerOf(path_);
   int boundMs = dbus::boundFor(peer, dbus::kCallTimeoutMs);
   if (boundMs == 0) {
     dbus::countUnansweredCall();
+    // Sent all the same, unawaited, where it must not be lost: the
+    // compositor carries it out after everything sent before it.
+    if (delivery == Delivery::evenUnanswered &&
+        (socket_ || connectTo(path_, socket_) == Connect::connected)) {
+      nlohmann::json ignored;
+      if (exchange(static_cast<uint32_t>(type), payload, Clock::now(), false, ignored) ==
+          Exchange::cut)
+        drop();
+    }
     return std::nullopt;
   }
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
@@ -162,15 +179,21 @@ std::optional<nlohmann::json> IpcRequester::request(IpcType type, const std::str
       }
     }
     nlohmann::json reply;
-    Exchange outcome =
-        exchange(socket_.get(), static_cast<uint32_t>(type), payload, deadline, reply);
+    Exchange outcome = exchange(static_cast<uint32_t>(type), payload, deadline, true, reply);
     if (outcome == Exchange::answered) {
       dbus::rememberAnswer(peer, true);
       if (reply.is_discarded()) return std::nullopt;
       return reply;
     }
-    socket_.reset();
-    if (outcome == Exchange::timedOut) {
+    if (outcome == Exchange::unanswered || outcome == Exchange::unsent) {
+      // Kept, its late replies to be passed over, while they are few.
+      if (owed_ > kMaxOwedReplies) drop();
+      dbus::rememberAnswer(peer, false);
+      return std::nullopt;
+    }
+    bool closed = outcome == Exchange::closed;
+    drop();
+    if (!closed) {
       dbus::rememberAnswer(peer, false);
       return std::nullopt;
     }
@@ -197,12 +220,23 @@ std::unique_ptr<IpcSubscription> IpcSubscription::open(const std::string& socket
     dbus::rememberAnswer(peer, connected == Connect::gone);
     return nullptr;
   }
-  nlohmann::json reply;
-  Exchange outcome = exchange(socket.get(), static_cast<uint32_t>(IpcType::subscribe),
-                              nlohmann::json(events).dump(),
-                              Clock::now() + std::chrono::milliseconds(boundMs), reply);
-  dbus::rememberAnswer(peer, outcome != Exchange::timedOut);
-  if (outcome != Exchange::answered || !reply.is_object()) return nullptr;
+  // Nothing comes on the connection before the subscription's reply.
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(boundMs);
+  std::string header, body;
+  Transfer done =
+      writeAll(socket.get(), frame(static_cast<uint32_t>(IpcType::subscribe), json(events).dump()),
+               deadline);
+  if (done == Transfer::done)
+    done = readExactly(socket.get(), kHeaderSize, header, deadline, false);
+  std::optional<std::pair<uint32_t, uint32_t>> fields;
+  if (done == Transfer::done) fields = readHeader(header.data());
+  if (fields) done = readExactly(socket.get(), fields->first, body, deadline, true);
+  dbus::rememberAnswer(peer, done != Transfer::timedOut && done != Transfer::cut);
+  if (done != Transfer::done || !fields ||
+      fields->second != static_cast<uint32_t>(IpcType::subscribe))
+    return nullptr;
+  json reply = json::parse(body, nullptr, false);
+  if (!reply.is_object()) return nullptr;
   auto success = reply.find("success");
   if (success == reply.end() || !success->is_boolean() || !success->get<bool>()) return nullptr;
   return std::unique_ptr<IpcSubscription>(

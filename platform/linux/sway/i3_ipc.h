@@ -17,12 +17,14 @@
 //
 // Main thread only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/main_loop.h"
 #include "platform/unique_fd.h"
@@ -48,23 +50,44 @@ enum class IpcEvent : uint32_t {
 std::string compositorSocketPath();
 
 // One connection for requests, opened on first use and again after the
-// compositor closed it or let a request go unanswered (its late reply would
-// otherwise be taken for the next one's).
+// compositor closed it. A request it let go unanswered stays on the
+// connection, and its late reply is passed over when it comes.
 class IpcRequester {
  public:
   explicit IpcRequester(std::string socketPath) : path_(std::move(socketPath)) {}
 
+  // Whether a request that is not asked, within the quiet time after one
+  // went unanswered, is sent all the same (a switch: the user's last word
+  // must not be lost to a compositor that goes on later).
+  enum class Delivery { whenAnswering, evenUnanswered };
+
   // The reply's JSON; nothing when the compositor is not there, did not
   // answer within the bound or answered something that is not JSON.
-  std::optional<nlohmann::json> request(IpcType type, const std::string& payload = "");
+  std::optional<nlohmann::json> request(IpcType type, const std::string& payload = "",
+                                        Delivery delivery = Delivery::whenAnswering);
 
   // Whether the last request found no compositor at the socket (no file,
   // or nobody listening): gone, rather than slow.
   bool compositorGone() const { return gone_; }
 
  private:
+  enum class Exchange { answered, unanswered, unsent, closed, cut };
+  // A stopped compositor's unread requests: past this many the connection
+  // is given up, and a new one made when it is next used.
+  static constexpr uint32_t kMaxOwedReplies = 32;
+
+  Exchange exchange(uint32_t type, const std::string& payload,
+                    std::chrono::steady_clock::time_point deadline, bool awaitReply,
+                    nlohmann::json& reply);
+  void drop() {
+    socket_.reset();
+    owed_ = 0;
+  }
+
   std::string path_;
   UniqueFd socket_;
+  // Replies the compositor still owes on this connection, ours included.
+  uint32_t owed_ = 0;
   bool gone_ = false;
 };
 

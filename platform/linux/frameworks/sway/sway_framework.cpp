@@ -100,8 +100,11 @@ class SwayFramework final : public InputMethodFramework {
       if (state->layouts[i].name == name) index = i;
     }
     if (!index) return false;
+    // Sent even to a compositor that did not answer a moment ago: it
+    // carries the switches out in turn when it goes on, the last one last.
     std::optional<json> reply = requester_.request(
-        IpcType::runCommand, "input type:keyboard xkb_switch_layout " + std::to_string(*index));
+        IpcType::runCommand, "input type:keyboard xkb_switch_layout " + std::to_string(*index),
+        sway::IpcRequester::Delivery::evenUnanswered);
     noteGone();
     if (!succeeded(reply)) return false;
     // sway has carried it out when it answers; its event, which it writes

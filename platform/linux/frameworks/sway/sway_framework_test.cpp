@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/frameworks/sway/sway_layouts.h"
 #include "platform/linux/test_support/framework_test_support.h"
+#include "platform/paths.h"
 #include "platform/text_input_sources.h"
 #include "testing/bounds.h"
 #include "testing/programs.h"
@@ -304,6 +306,31 @@ TEST_F(SwayLayouts, AStoppedCompositorHoldsZorvelNoLongerThanTheBound) {
   EXPECT_EQ(select.out,
             "Input source de not selected yet: the input method service does not answer!\n");
   EXPECT_EQ(select.exitStatus, 0);
+}
+
+// Switches asked of a compositor that stopped after the resident server
+// found it: the first waits its bound, the next, within the quiet time
+// after it, is sent without waiting; neither is reported as done, and sway
+// carries both out in turn when it goes on, so the last one stands.
+TEST_F(SwayLayouts, TheLastSwitchAskedOfAStoppedCompositorStands) {
+  // The server listens once it has read the sources: every call after is
+  // forwarded to it.
+  run(programPath("zorvel"), {});
+  ASSERT_TRUE(eventually(
+      [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
+  ASSERT_EQ(run(programPath("zorvel"), {}).out, "us\n");
+  pid_t compositor = swayPid();
+  ASSERT_GT(compositor, 0);
+  ASSERT_EQ(kill(compositor, SIGSTOP), 0);
+  testing_support::RunResult first = run(programPath("zorvel"), {"de"});
+  testing_support::RunResult last = run(programPath("zorvel"), {"kr"});
+  kill(compositor, SIGCONT);
+  EXPECT_EQ(first.out,
+            "Input source de not selected yet: the input method service does not answer!\n");
+  EXPECT_EQ(last.out,
+            "Input source kr not selected yet: the input method service does not answer!\n");
+  EXPECT_TRUE(eventually([] { return swayLayout() == 1u; }));
+  EXPECT_TRUE(eventually([] { return run(programPath("zorvel"), {}).out == "kr\n"; }));
 }
 
 // "$IM_SESSION" stop and start: sway ends, which its observers hear as a
