@@ -118,8 +118,8 @@ sway_wait_compositor() {
   else
     echo "im-session: $program was not built: sway has no keyboard, and no layouts" >&2
   fi
-  # The first layout current, as at a login.
-  swaymsg_session input type:keyboard xkb_switch_layout 0 >/dev/null
+  # The first layout current, as at a login (with no keyboard, none is).
+  swaymsg_session input type:keyboard xkb_switch_layout 0 >/dev/null || true
 }
 
 sway_stop_compositor() {

@@ -46,8 +46,16 @@ def user_selects(layout):
 
 
 def press(code):
-    with open(os.environ["IM_SESSION_KEYS"], "w") as keys:
-        keys.write(code + "\n")
+    # Never waits for a reader: a keyboard that is gone fails the row at once.
+    try:
+        keys = os.open(os.environ["IM_SESSION_KEYS"], os.O_WRONLY | os.O_NONBLOCK)
+    except OSError as error:
+        fail("the session's virtual keyboard does not listen: %s" % error)
+        return
+    try:
+        os.write(keys, (code + "\n").encode())
+    finally:
+        os.close(keys)
 
 
 def main():
