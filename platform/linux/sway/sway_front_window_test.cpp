@@ -165,7 +165,8 @@ TEST(SwayFrontWindowBound, AStoppedCompositorHoldsTheQuestionNoLongerThanTheBoun
 
 // "$IM_SESSION" stop and start: sway ends and starts again at the same
 // socket; the connections of the process before it are found closed and
-// made anew.
+// made anew. Its Xwayland may come back on another display than the
+// session's DISPLAY: the restarts run in a session of their own.
 TEST(SwayFrontWindowRestart, ARestartedCompositorIsAskedAgain) {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   if (framework == nullptr || std::string(framework) != "sway")

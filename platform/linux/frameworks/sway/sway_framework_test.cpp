@@ -335,8 +335,11 @@ TEST_F(SwayLayouts, TheLastSwitchAskedOfAStoppedCompositorStands) {
 
 // "$IM_SESSION" stop and start: sway ends, which its observers hear as a
 // change of both, and starts again at the same socket, where it is found
-// again with its layouts.
-TEST_F(SwayLayouts, ARestartedCompositorIsFoundAgain) {
+// again with its layouts. Its Xwayland may come back on another display than
+// the session's DISPLAY: the restarts run in a session of their own.
+class SwayLayoutsRestart : public SwayLayouts {};
+
+TEST_F(SwayLayoutsRestart, ARestartedCompositorIsFoundAgain) {
   ChangeCounts changes;
   ASSERT_EQ(enabledIds().size(), 4u);
   ASSERT_EQ(run(std::getenv("IM_SESSION"), {"stop"}, "", std::chrono::seconds(90)).exitStatus, 0);
