@@ -1,6 +1,6 @@
 // The application services on an X11 desktop, when DISPLAY names one, and
 // the focused window from GNOME Shell when the session's framework is the
-// shell's extension, or from KWin on Wayland. With
+// shell's extension, or from KWin or sway on Wayland. With
 // no display (a text console, a headless session, Wayland without
 // Xwayland) there is no main screen and no frontmost application, and no
 // focus window is shown.
@@ -11,6 +11,7 @@
 
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/kwin/kwin_front_window.h"
+#include "platform/linux/sway/sway_front_window.h"
 #include "platform/linux/x11/x11_connection.h"
 #include "platform/linux/x11/x11_geometry.h"
 #include "platform/linux/x11/x11_window.h"
@@ -55,6 +56,13 @@ std::optional<pid_t> frontmostApplicationPid() {
     std::optional<pid_t> active =
         linux_backend::kwin::activeWindowPid(linux_backend::sessionObserved());
     if (active) return *active > 0 ? active : std::nullopt;
+  }
+  // sway's tree knows its Wayland windows and its Xwayland ones, with their
+  // pids; while the process observes the desktop its events keep the answer.
+  if (linux_backend::sway::runsOnSway()) {
+    std::optional<pid_t> focused =
+        linux_backend::sway::focusedWindowPid(linux_backend::sessionObserved());
+    if (focused) return *focused > 0 ? focused : std::nullopt;
   }
   std::shared_ptr<x11::Connection> connection = x11::Connection::current();
   if (!connection) return std::nullopt;

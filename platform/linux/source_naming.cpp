@@ -66,7 +66,8 @@ std::vector<std::string> preferredEnglishSourceIds() {
       case linux_backend::FrameworkKind::fcitx5:
         return {"keyboard-us"};
       case linux_backend::FrameworkKind::gnomeShell:
-      case linux_backend::FrameworkKind::plasma: {
+      case linux_backend::FrameworkKind::plasma:
+      case linux_backend::FrameworkKind::sway: {
         std::vector<std::string> english = englishSources(*framework);
         if (!english.empty()) return english;
         break;

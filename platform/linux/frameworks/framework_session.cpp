@@ -9,6 +9,7 @@
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/gnome_shell/gnome_shell.h"
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/sway/i3_ipc.h"
 
 namespace platform::linux_backend {
 
@@ -46,9 +47,23 @@ std::unique_ptr<InputMethodFramework> discoverInputMethod() {
   return openIBusFramework();
 }
 
+// sway's layouts likewise, where its IPC socket answers ($SWAYSOCK): a
+// Plasma session has none.
+std::unique_ptr<InputMethodFramework> discoverSway() {
+  std::string socket = sway::compositorSocketPath();
+  if (socket.empty()) return nullptr;
+  return openSwayFramework(socket);
+}
+
+// A compositor's own layouts, which stand in while no input method runs.
+bool isLayoutsAlone(FrameworkKind kind) {
+  return kind == FrameworkKind::plasma || kind == FrameworkKind::sway;
+}
+
 std::unique_ptr<InputMethodFramework> discover() {
   if (auto framework = discoverInputMethod()) return framework;
-  return discoverPlasma();
+  if (auto framework = discoverPlasma()) return framework;
+  return discoverSway();
 }
 
 class Session {
@@ -112,11 +127,12 @@ class Session {
         });
   }
 
-  // Plasma's layouts stand in only while no input method runs: Fcitx5 that
-  // starts later (at login after the resident server, or again after it
-  // ended) retires them while somebody observes, so that Fcitx5 takes over.
+  // Plasma's or sway's layouts stand in only while no input method runs:
+  // Fcitx5 that starts later (at login after the resident server, or again
+  // after it ended) retires them while somebody observes, so that Fcitx5
+  // takes over.
   void watchForFcitx5() {
-    if (!framework_ || framework_->kind() != FrameworkKind::plasma) {
+    if (!framework_ || !isLayoutsAlone(framework_->kind())) {
       fcitx5Watch_.reset();
       return;
     }
@@ -124,7 +140,7 @@ class Session {
     fcitx5Watch_ =
         extensionBus_->subscribeNameOwnerChanged(kFcitx5Name, [this](const std::string& owner) {
           if (owner.empty()) return;
-          if (framework_ && framework_->kind() == FrameworkKind::plasma) retire();
+          if (framework_ && isLayoutsAlone(framework_->kind())) retire();
         });
   }
 

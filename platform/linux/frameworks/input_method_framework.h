@@ -1,6 +1,7 @@
 #pragma once
 // The input-method framework of the user's session (GNOME Shell through the
-// project's extension, Fcitx5, IBus, or Plasma's own keyboard layouts), found
+// project's extension, Fcitx5, IBus, or Plasma's or sway's own keyboard
+// layouts), found
 // at run time. The text input services, the focused-input-context switch and
 // the source naming of the linux backend all go through this one interface,
 // so nothing above it knows which framework answered.
@@ -22,7 +23,7 @@
 
 namespace platform::linux_backend {
 
-enum class FrameworkKind { ibus, fcitx5, gnomeShell, plasma };
+enum class FrameworkKind { ibus, fcitx5, gnomeShell, plasma, sway };
 
 // One input method or keyboard layout as the framework describes it.
 struct InputMethod {
@@ -127,6 +128,7 @@ std::unique_ptr<InputMethodFramework> openFcitx5Framework(
 std::unique_ptr<InputMethodFramework> openIBusFramework();
 std::unique_ptr<InputMethodFramework> openPlasmaFramework(
     std::unique_ptr<dbus::Connection> sessionBus);
+std::unique_ptr<InputMethodFramework> openSwayFramework(const std::string& socketPath);
 
 // The framework of the user's session, found on first use and found anew
 // after the previous one went away; null when none runs. The pointer stays

@@ -12,12 +12,14 @@ namespace testing_support {
 std::unique_ptr<DesktopDriver> makeIBusDesktopDriver();
 std::unique_ptr<DesktopDriver> makeFcitx5DesktopDriver();
 std::unique_ptr<DesktopDriver> makeGnomeShellDesktopDriver();
+std::unique_ptr<DesktopDriver> makeSwayDesktopDriver();
 
 std::unique_ptr<DesktopDriver> makeDesktopDriver() {
   const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
   if (framework != nullptr && std::string(framework) == "fcitx5") return makeFcitx5DesktopDriver();
   if (framework != nullptr && std::string(framework) == "gnome")
     return makeGnomeShellDesktopDriver();
+  if (framework != nullptr && std::string(framework) == "sway") return makeSwayDesktopDriver();
   return makeIBusDesktopDriver();
 }
 

@@ -29,12 +29,9 @@ std::string plasmaLayoutName(const std::string& layout, const std::string& varia
   return variant.empty() ? layout : layout + "(" + variant + ")";
 }
 
-namespace {
-
-// The language a layout is for, where its XKB name says so plainly: XKB
-// names most layouts by country, and the host tells English from other
-// layouts by language. A layout not listed has none.
-std::string languageOfLayout(const std::string& layout) {
+// XKB names most layouts by country, and the host tells English from other
+// layouts by language.
+std::string languageOfXkbLayout(const std::string& layout) {
   static const std::map<std::string, std::string> kLanguages = {
       {"us", "en"}, {"gb", "en"}, {"au", "en"}, {"kr", "ko"}, {"jp", "ja"}, {"cn", "zh"},
       {"tw", "zh"}, {"vn", "vi"}, {"de", "de"}, {"at", "de"}, {"fr", "fr"}, {"es", "es"},
@@ -44,8 +41,6 @@ std::string languageOfLayout(const std::string& layout) {
   auto found = kLanguages.find(layout);
   return found != kLanguages.end() ? found->second : "";
 }
-
-}  // namespace
 
 namespace {
 
@@ -120,7 +115,7 @@ std::optional<std::vector<InputMethod>> readPlasmaLayouts(DBusMessage* reply) {
       method.name += '#';
       method.name += std::to_string(i + 1);
     }
-    method.language = languageOfLayout(layouts[i]);
+    method.language = languageOfXkbLayout(layouts[i]);
     method.isKeyboardLayout = true;
     method.displayName = std::move(displayNames[i]);
     methods.push_back(std::move(method));

@@ -21,6 +21,11 @@ inline constexpr const char* kPlasmaLayoutsInterface = "org.kde.KeyboardLayouts"
 // "de" and "nodeadkeys" -> "de(nodeadkeys)"; "us" and "" -> "us".
 std::string plasmaLayoutName(const std::string& layout, const std::string& variant);
 
+// The language an XKB layout ("us", "kr", "de") is for, where its name says
+// so plainly ("us" and "gb" are "en", "kr" is "ko"); "" for one not known.
+// The sway framework names its layouts alike.
+std::string languageOfXkbLayout(const std::string& layout);
+
 // getLayoutsList's answer, a(sss) of layout, variant and display name, as
 // the user's layouts in the user's order; nothing for another shape.
 std::optional<std::vector<InputMethod>> readPlasmaLayouts(DBusMessage* reply);
