@@ -210,16 +210,22 @@ class Announcer {
     }
   }
   const std::string& name() const { return name_; }
-  void announce() {
+  // Sent from the peer's own thread: a second thread flushing the
+  // connection can wait for the first to let go of it for as long as the
+  // first keeps taking it back, on a loaded machine for seconds.
+  void announce() { announceAsked_ = true; }
+
+ private:
+  void sendAnnouncement() {
     dbus::Message signal(dbus_message_new_signal("/", kTestInterface, "Announced"));
     dbus_connection_send(connection_, signal.get(), nullptr);
     dbus_connection_flush(connection_);
   }
-
- private:
   void answer() {
-    // Wakes now and then only to see whether the test is over.
+    // Wakes now and then only to see whether the test is over or an
+    // announcement is asked for.
     while (!stop_ && dbus_connection_read_write(connection_, 20)) {
+      if (announceAsked_.exchange(false)) sendAnnouncement();
       while (DBusMessage* raw = dbus_connection_pop_message(connection_)) {
         dbus::Message message(raw);
         if (!dbus_message_is_method_call(raw, kTestInterface, "Announce")) continue;
@@ -233,6 +239,7 @@ class Announcer {
   std::string name_;
   std::thread thread_;
   std::atomic<bool> stop_ = false;
+  std::atomic<bool> announceAsked_ = false;
 };
 
 // What a peer announces after its reply is still waited for, within the
