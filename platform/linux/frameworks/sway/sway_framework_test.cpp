@@ -21,6 +21,7 @@
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/frameworks/sway/sway_layouts.h"
+#include "platform/linux/test_support/beside_fcitx5_test_support.h"
 #include "platform/linux/test_support/framework_test_support.h"
 #include "platform/paths.h"
 #include "platform/text_input_sources.h"
@@ -32,8 +33,10 @@ namespace {
 using host::test_support::Host;
 using nlohmann::json;
 using platform::linux_backend::FrameworkKind;
+using platform::linux_backend::test_support::besideFcitx5;
 using platform::linux_backend::test_support::ChangeCounts;
 using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::expectFcitx5TakesOverFrom;
 using platform::linux_backend::test_support::idOf;
 using platform::linux_backend::test_support::runLoopUntil;
 using testing_support::eventually;
@@ -353,39 +356,9 @@ TEST_F(SwayLayoutsRestart, ARestartedCompositorIsFoundAgain) {
   EXPECT_EQ(swayLayout(), 2u);
 }
 
-bool besideFcitx5() {
-  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
-  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
-  return compositor != nullptr && std::string(compositor) == "sway" && framework != nullptr &&
-         std::string(framework) == "fcitx5";
-}
-
-// "$IM_SESSION" stop and start: Fcitx5 ends and starts again, sway stays.
-bool fcitx5Session(const std::string& command) {
-  return run(std::getenv("IM_SESSION"), {command}, "", std::chrono::seconds(90)).exitStatus == 0;
-}
-
-FrameworkKind sessionKind() {
-  auto* framework = sway::sessionFramework();
-  return framework != nullptr ? framework->kind() : FrameworkKind::ibus;
-}
-
 TEST(SwayBesideFcitx5, FcitxIsTheFrameworkAndTakesOverAgainWhenItComesBack) {
-  if (!besideFcitx5()) GTEST_SKIP() << "runs inside scripts/im-session sway_fcitx5";
-  ASSERT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  ChangeCounts changes;
-  ASSERT_TRUE(fcitx5Session("stop"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }));
-  EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::sway; }));
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  changes.selection = changes.enabled = 0;
-  ASSERT_TRUE(fcitx5Session("start"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
-      << "Fcitx5's return is announced";
-  EXPECT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  std::vector<std::string> ids = enabledIds();
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.front(), "keyboard-us");
+  if (!besideFcitx5("sway")) GTEST_SKIP() << "runs inside scripts/im-session sway_fcitx5";
+  expectFcitx5TakesOverFrom(FrameworkKind::sway);
 }
 
 }  // namespace
