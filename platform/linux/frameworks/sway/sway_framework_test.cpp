@@ -23,6 +23,7 @@
 #include "platform/linux/frameworks/sway/sway_layouts.h"
 #include "platform/linux/test_support/beside_fcitx5_test_support.h"
 #include "platform/linux/test_support/framework_test_support.h"
+#include "platform/linux/test_support/layouts_test_support.h"
 #include "platform/paths.h"
 #include "platform/text_input_sources.h"
 #include "testing/bounds.h"
@@ -37,6 +38,9 @@ using platform::linux_backend::test_support::besideFcitx5;
 using platform::linux_backend::test_support::ChangeCounts;
 using platform::linux_backend::test_support::enabledIds;
 using platform::linux_backend::test_support::expectFcitx5TakesOverFrom;
+using platform::linux_backend::test_support::expectTheUsersLayoutsAreTheSources;
+using platform::linux_backend::test_support::expectTheUsersSwitchIsAnnouncedAndKnown;
+using platform::linux_backend::test_support::expectZorvelSwitchesAndReadsTheLayout;
 using platform::linux_backend::test_support::idOf;
 using platform::linux_backend::test_support::runLoopUntil;
 using testing_support::eventually;
@@ -171,42 +175,17 @@ class SwayLayouts : public ::testing::Test {
 };
 
 TEST_F(SwayLayouts, TheUsersLayoutsAreTheSources) {
-  ASSERT_NE(sway::sessionFramework(), nullptr);
-  ASSERT_EQ(sway::sessionFramework()->kind(), FrameworkKind::sway);
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  struct Case {
-    std::string line;
-  } cases[] = {{"* us\tEnglish (US)\ten"},
-               {"  kr\tKorean\tko"},
-               {"  de\tGerman\tde"},
-               {"  de(nodeadkeys)\tGerman (no dead keys)\tde"}};
-  auto listed = run(programPath("zorvel"), {"--list"});
-  for (const Case& c : cases)
-    EXPECT_NE(listed.out.find(c.line + "\n"), std::string::npos) << listed.out;
+  expectTheUsersLayoutsAreTheSources(FrameworkKind::sway);
 }
 
 TEST_F(SwayLayouts, ZorvelSwitchesAndReadsSwaysLayout) {
-  struct Case {
-    std::string id;
-    uint32_t index;
-  } cases[] = {{"de", 2}, {"de(nodeadkeys)", 3}, {"kr", 1}, {"kr", 1}, {"us", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(run(programPath("zorvel"), {c.id}).exitStatus, 0);
-    EXPECT_EQ(swayLayout(), c.index);
-    EXPECT_EQ(run(programPath("zorvel"), {}).out, c.id + "\n");
-  }
-  EXPECT_EQ(run(programPath("zorvel"), {"de(neo)"}).out, "Input source de(neo) does not exist!\n");
-  EXPECT_EQ(swayLayout(), 0u);
+  expectZorvelSwitchesAndReadsTheLayout(swayLayout);
 }
 
 TEST_F(SwayLayouts, TheUsersSwitchIsAnnouncedAndKnown) {
-  ChangeCounts changes;
-  platform::TISCopyCurrentKeyboardInputSource();
-  ASSERT_TRUE(swaymsg("input type:keyboard xkb_switch_layout 2"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
-  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), "de");
-  EXPECT_EQ(changes.enabled, 0);
+  expectTheUsersSwitchIsAnnouncedAndKnown([](uint32_t index) {
+    return swaymsg("input type:keyboard xkb_switch_layout " + std::to_string(index));
+  });
 }
 
 // The user's config reloaded with other layouts: a new keymap, whose first
