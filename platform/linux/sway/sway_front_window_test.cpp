@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,7 @@
 #include "platform/application.h"
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/test_support/framework_test_support.h"
 #include "platform/linux/test_support/front_window_test_support.h"
 #include "platform/linux/test_support/test_window.h"
 #include "testing/bounds.h"
@@ -29,6 +29,7 @@ namespace {
 using nlohmann::json;
 using platform::linux_backend::sway::focusedPidOfTree;
 using platform::linux_backend::test_support::expectFrontFollowsTwoWindows;
+using platform::linux_backend::test_support::sessionPid;
 using platform::linux_backend::test_support::showWindow;
 using testing_support::eventually;
 using testing_support::programPath;
@@ -116,13 +117,6 @@ TEST_P(SwayFrontWindow, WhileObservedSwayPushesEachFocusChange) {
 
 INSTANTIATE_TEST_SUITE_P(WaylandAndXwayland, SwayFrontWindow, ::testing::Values("wayland", "x11"));
 
-pid_t swayPid() {
-  std::ifstream file(std::string(std::getenv("IM_SESSION_DIR")) + "/sway.pid");
-  pid_t pid = 0;
-  file >> pid;
-  return pid;
-}
-
 // A stopped compositor keeps its socket and takes connections into its
 // backlog, and answers nothing: the question costs at most the call bound,
 // and the next ones, within the quiet time after it, nothing.
@@ -131,7 +125,7 @@ TEST(SwayFrontWindowBound, AStoppedCompositorHoldsTheQuestionNoLongerThanTheBoun
   auto window = showWindow("wayland");
   ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == window->pid(); },
                          std::chrono::seconds(20)));
-  pid_t sway = swayPid();
+  pid_t sway = sessionPid("sway");
   ASSERT_GT(sway, 0);
   ASSERT_EQ(kill(sway, SIGSTOP), 0);
   std::optional<pid_t> answer;

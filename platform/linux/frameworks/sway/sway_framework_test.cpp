@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include "platform/linux/test_support/beside_fcitx5_test_support.h"
 #include "platform/linux/test_support/framework_test_support.h"
 #include "platform/linux/test_support/layouts_test_support.h"
+#include "platform/linux/test_support/test_window.h"
 #include "platform/paths.h"
 #include "platform/text_input_sources.h"
 #include "testing/bounds.h"
@@ -43,6 +43,8 @@ using platform::linux_backend::test_support::expectTheUsersSwitchIsAnnouncedAndK
 using platform::linux_backend::test_support::expectZorvelSwitchesAndReadsTheLayout;
 using platform::linux_backend::test_support::idOf;
 using platform::linux_backend::test_support::runLoopUntil;
+using platform::linux_backend::test_support::sessionPid;
+using platform::linux_backend::test_support::showWindow;
 using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
@@ -244,15 +246,11 @@ TEST_F(SwayLayouts, TheHostSeesAnotherApplicationInFront) {
   } cases[] = {{"wayland", 1, "ko"}, {"x11", 0, "en"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backend);
-    testing_support::Child window(
-        "/usr/bin/env",
-        {std::string("GDK_BACKEND=") + c.backend, "/usr/bin/python3", "-c",
-         "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-         "w = Gtk.Window(title='zorvel test'); w.show_all(); Gtk.main()"});
+    auto window = showWindow(c.backend);
     ASSERT_TRUE(eventually(
         [&] {
           auto tree = run("/usr/bin/swaymsg", {"-s", std::getenv("SWAYSOCK"), "-t", "get_tree"});
-          return tree.out.find("\"pid\": " + std::to_string(window.pid())) != std::string::npos;
+          return tree.out.find("\"pid\": " + std::to_string(window->pid())) != std::string::npos;
         },
         std::chrono::seconds(20)));
     ASSERT_TRUE(swaymsg("input type:keyboard xkb_switch_layout " + std::to_string(c.layout)));
@@ -262,17 +260,10 @@ TEST_F(SwayLayouts, TheHostSeesAnotherApplicationInFront) {
   }
 }
 
-pid_t swayPid() {
-  std::ifstream file(std::string(std::getenv("IM_SESSION_DIR")) + "/sway.pid");
-  pid_t pid = 0;
-  file >> pid;
-  return pid;
-}
-
 // A stopped compositor answers nothing: a query costs at most the call
 // bound, a switch is not reported as done, and zorvel says so.
 TEST_F(SwayLayouts, AStoppedCompositorHoldsZorvelNoLongerThanTheBound) {
-  pid_t compositor = swayPid();
+  pid_t compositor = sessionPid("sway");
   ASSERT_GT(compositor, 0);
   ASSERT_EQ(kill(compositor, SIGSTOP), 0);
   testing_support::RunResult query, select;
@@ -301,7 +292,7 @@ TEST_F(SwayLayouts, TheLastSwitchAskedOfAStoppedCompositorStands) {
   ASSERT_TRUE(eventually(
       [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
   ASSERT_EQ(run(programPath("zorvel"), {}).out, "us\n");
-  pid_t compositor = swayPid();
+  pid_t compositor = sessionPid("sway");
   ASSERT_GT(compositor, 0);
   ASSERT_EQ(kill(compositor, SIGSTOP), 0);
   testing_support::RunResult first = run(programPath("zorvel"), {"de"});
