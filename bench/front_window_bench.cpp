@@ -18,11 +18,13 @@
 
 #include "platform/application.h"
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/test_support/test_window.h"
 #include "testing/programs.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using platform::linux_backend::test_support::showWindow;
 
 double microsecondsSince(Clock::time_point start) {
   return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
@@ -32,15 +34,6 @@ double median(std::vector<double> values) {
   if (values.empty()) return 0;
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
-}
-
-std::unique_ptr<testing_support::Child> showWindow(const std::string& backend) {
-  return std::make_unique<testing_support::Child>(
-      "/usr/bin/env",
-      std::vector<std::string>{
-          "GDK_BACKEND=" + backend, "/usr/bin/python3", "-c",
-          "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-          "w = Gtk.Window(title='zorvel bench'); w.show_all(); Gtk.main()"});
 }
 
 std::vector<double> timeQueries(int rounds) {
@@ -63,14 +56,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "runs inside scripts/im-session sway\n");
     return 2;
   }
-  auto first = showWindow("wayland");
+  auto first = showWindow("wayland", "zorvel bench");
   if (!testing_support::eventually(
           [&] { return platform::frontmostApplicationPid() == first->pid(); },
           std::chrono::seconds(20))) {
     std::fprintf(stderr, "the first window never came in front\n");
     return 1;
   }
-  auto second = showWindow("x11");
+  auto second = showWindow("x11", "zorvel bench");
   if (!testing_support::eventually(
           [&] { return platform::frontmostApplicationPid() == second->pid(); },
           std::chrono::seconds(20))) {

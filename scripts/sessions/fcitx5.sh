@@ -39,13 +39,7 @@ fcitx5_mozc_can_type() {
 
 # The folder of the addon's build: its library, and its description under
 # share/fcitx5/addon.
-fcitx5_addon_dir() {
-  if [ -n "${IM_SESSION_FCITX5_ADDON_DIR:-}" ]; then
-    echo "$IM_SESSION_FCITX5_ADDON_DIR"
-  else
-    echo "$(dirname "$script")/../build-linux/desktop/fcitx5"
-  fi
-}
+fcitx5_addon_dir() { linux_build_file IM_SESSION_FCITX5_ADDON_DIR desktop/fcitx5; }
 
 # Fcitx5's own addon folder, where its modules are: FCITX_ADDON_DIRS replaces
 # it, so the session names it after the addon's.
@@ -80,13 +74,7 @@ fcitx5_addon_environment() {
 
 # The program that holds the session's focused input context, built with
 # the linux backend's tests.
-fcitx5_focus_program() {
-  if [ -n "${IM_SESSION_FOCUSED_CONTEXT:-}" ]; then
-    echo "$IM_SESSION_FOCUSED_CONTEXT"
-  else
-    echo "$(dirname "$script")/../build-linux/bin/fcitx5-focused-context"
-  fi
-}
+fcitx5_focus_program() { linux_build_file IM_SESSION_FOCUSED_CONTEXT bin/fcitx5-focused-context; }
 
 # Every call is bounded: a stuck daemon costs seconds, not gdbus's 25 s.
 fcitx5_call() {

@@ -31,13 +31,7 @@ sway_engines() { tr ' ' '\n' <<<"$sway_layouts"; }
 
 sway_dir() { cat "$IM_SESSION_DIR/sway-dir"; }
 
-sway_keyboard_program() {
-  if [ -n "${IM_SESSION_VIRTUAL_KEYBOARD:-}" ]; then
-    echo "$IM_SESSION_VIRTUAL_KEYBOARD"
-  else
-    echo "$(dirname "$script")/../build-linux/bin/sway-virtual-keyboard"
-  fi
-}
+sway_keyboard_program() { linux_build_file IM_SESSION_VIRTUAL_KEYBOARD bin/sway-virtual-keyboard; }
 
 # XKB's lists, layouts and variants apart: "de(nodeadkeys)" is the layout
 # de with the variant nodeadkeys.

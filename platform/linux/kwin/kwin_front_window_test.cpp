@@ -15,28 +15,20 @@
 #include "platform/application.h"
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/test_support/front_window_test_support.h"
+#include "platform/linux/test_support/test_window.h"
 #include "testing/programs.h"
 
 namespace {
 
 namespace dbus = platform::linux_backend::dbus;
+using platform::linux_backend::test_support::expectFrontFollowsTwoWindows;
+using platform::linux_backend::test_support::showWindow;
 using testing_support::eventually;
 
 bool inKWinSession() {
   const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
   return compositor != nullptr && std::string(compositor) == "kwin";
-}
-
-// A GTK 3 window, shown and presented, on KWin's Wayland display or through
-// its Xwayland.
-std::unique_ptr<testing_support::Child> showWindow(const std::string& backend) {
-  return std::make_unique<testing_support::Child>(
-      "/usr/bin/env",
-      std::vector<std::string>{
-          "GDK_BACKEND=" + backend, "/usr/bin/python3", "-c",
-          "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
-          "w.show_all(); w.present(); Gtk.main()"});
 }
 
 // Whether KWin has a script of that name loaded.
@@ -76,15 +68,7 @@ TEST_P(KWinFrontWindow, WhileObservedKWinPushesEachActivation) {
   EXPECT_FALSE(none);
   std::string watch = "zorvel-front-" + std::to_string(getpid()) + "-watch";
   ASSERT_TRUE(scriptLoaded(watch));
-  auto first = showWindow(GetParam());
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
-                         std::chrono::seconds(20)));
-  auto second = showWindow(GetParam() == "wayland" ? "x11" : "wayland");
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == second->pid(); },
-                         std::chrono::seconds(20)));
-  second.reset();
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
-                         std::chrono::seconds(20)));
+  auto first = expectFrontFollowsTwoWindows(GetParam());
   EXPECT_TRUE(scriptLoaded(watch));
 }
 

@@ -11,7 +11,6 @@
 #include <signal.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -19,6 +18,9 @@
 #include "platform/application.h"
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
+#include "platform/linux/test_support/framework_test_support.h"
+#include "platform/linux/test_support/front_window_test_support.h"
+#include "platform/linux/test_support/test_window.h"
 #include "testing/bounds.h"
 #include "testing/programs.h"
 
@@ -26,6 +28,9 @@ namespace {
 
 using nlohmann::json;
 using platform::linux_backend::sway::focusedPidOfTree;
+using platform::linux_backend::test_support::expectFrontFollowsTwoWindows;
+using platform::linux_backend::test_support::sessionPid;
+using platform::linux_backend::test_support::showWindow;
 using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
@@ -38,18 +43,6 @@ bool inSwaySession() {
 // What a user does at sway: a command over its IPC, as a key binding runs it.
 bool swaymsg(const std::string& command) {
   return run("/usr/bin/swaymsg", {"-s", std::getenv("SWAYSOCK"), command}).exitStatus == 0;
-}
-
-// A GTK 3 window, shown and presented, on sway's Wayland display or through
-// its Xwayland.
-std::unique_ptr<testing_support::Child> showWindow(const std::string& backend) {
-  return std::make_unique<testing_support::Child>(
-      "/usr/bin/env",
-      std::vector<std::string>{
-          "GDK_BACKEND=" + backend, "/usr/bin/python3", "-c",
-          "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-          "w = Gtk.Window(title='zorvel test'); w.connect('destroy', Gtk.main_quit); "
-          "w.show_all(); w.present(); Gtk.main()"});
 }
 
 bool nothingInFront() { return !platform::frontmostApplicationPid(); }
@@ -115,15 +108,7 @@ TEST_P(SwayFrontWindow, TheFocusedWindowsProcessIsInFront) {
 TEST_P(SwayFrontWindow, WhileObservedSwayPushesEachFocusChange) {
   platform::Registration observing = platform::linux_backend::observeSession([](auto) {});
   EXPECT_TRUE(eventually(nothingInFront));
-  auto first = showWindow(GetParam());
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
-                         std::chrono::seconds(20)));
-  auto second = showWindow(GetParam() == "wayland" ? "x11" : "wayland");
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == second->pid(); },
-                         std::chrono::seconds(20)));
-  second.reset();
-  EXPECT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == first->pid(); },
-                         std::chrono::seconds(20)));
+  auto first = expectFrontFollowsTwoWindows(GetParam());
   ASSERT_TRUE(swaymsg("workspace 2"));
   EXPECT_TRUE(eventually(nothingInFront));
   ASSERT_TRUE(swaymsg("workspace 1"));
@@ -131,13 +116,6 @@ TEST_P(SwayFrontWindow, WhileObservedSwayPushesEachFocusChange) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WaylandAndXwayland, SwayFrontWindow, ::testing::Values("wayland", "x11"));
-
-pid_t swayPid() {
-  std::ifstream file(std::string(std::getenv("IM_SESSION_DIR")) + "/sway.pid");
-  pid_t pid = 0;
-  file >> pid;
-  return pid;
-}
 
 // A stopped compositor keeps its socket and takes connections into its
 // backlog, and answers nothing: the question costs at most the call bound,
@@ -147,7 +125,7 @@ TEST(SwayFrontWindowBound, AStoppedCompositorHoldsTheQuestionNoLongerThanTheBoun
   auto window = showWindow("wayland");
   ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == window->pid(); },
                          std::chrono::seconds(20)));
-  pid_t sway = swayPid();
+  pid_t sway = sessionPid("sway");
   ASSERT_GT(sway, 0);
   ASSERT_EQ(kill(sway, SIGSTOP), 0);
   std::optional<pid_t> answer;

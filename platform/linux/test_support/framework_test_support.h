@@ -1,7 +1,12 @@
 #pragma once
 // What the tests of the input-method frameworks share: the sources as the
-// platform lists them, and the main loop run until something has happened.
+// platform lists them, the main loop run until something has happened, and
+// the session's processes.
 
+#include <sys/types.h>
+
+#include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -51,5 +56,14 @@ struct ChangeCounts {
   Registration enabledObserver = addObserverForName(
       DistributedNotification::kTISNotifyEnabledKeyboardInputSourcesChanged, [this] { ++enabled; });
 };
+
+// The process the session wrote down in its folder as `name`.pid (sway's);
+// 0 when there is none.
+inline pid_t sessionPid(const std::string& name) {
+  const char* dir = std::getenv("IM_SESSION_DIR");
+  pid_t pid = 0;
+  if (dir != nullptr) std::ifstream(std::string(dir) + "/" + name + ".pid") >> pid;
+  return pid;
+}
 
 }  // namespace platform::linux_backend::test_support

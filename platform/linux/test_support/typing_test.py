@@ -70,6 +70,22 @@ ENGLISH = {"ibus": "xkb:us::eng", "fcitx5": "keyboard-us"}
 # input method and the group's layout.
 TOGGLE = {"ibus": ("shift+space", "hangul@latin"), "fcitx5": ("ctrl+space", "keyboard-us")}
 
+# A compositor's layouts alone (sway's, Plasma's): the key Y of a US keyboard
+# (Linux key code 21) types "y" on us and kr and "z" on de and de(nodeadkeys).
+KEY_Y = "21"
+LAYOUTS = {"us": 0, "kr": 1, "de": 2, "de(nodeadkeys)": 3}
+# (who switches, to which layout, what the key Y types then)
+LAYOUT_ROWS = [
+    ("zorvel", "de", "z"),
+    ("zorvel", "us", "y"),
+    ("user", "de", "z"),
+    ("zorvel", "kr", "y"),
+    ("zorvel", "de(nodeadkeys)", "z"),
+    ("user", "us", "y"),
+    ("user", "de(nodeadkeys)", "z"),
+    ("zorvel", "us", "y"),
+]
+
 failures = []
 
 
@@ -219,6 +235,38 @@ class Host:
             self.child.wait(timeout=WAIT)
         except subprocess.TimeoutExpired:
             self.child.kill()
+
+
+def layouts_table(zorvel_path, framework, user_selects, press):
+    """Every row of LAYOUT_ROWS, typed into a GTK entry once as an Xwayland
+    client and once as a Wayland one: after `zorvel ID` or the user's switch
+    (`user_selects(index)`), `zorvel` prints the layout and the key Y
+    (`press(code)`) types its letter. The test's exit code."""
+
+    def type_y(entry, expected):
+        entry.clear()
+        press(KEY_Y)
+        entry.wait(lambda line: line == "text " + expected)
+        return entry.text
+
+    for backend in ("x11", "wayland"):
+        os.environ["GDK_BACKEND"] = backend
+        entry = Entry(framework)
+        for who, layout, expected in LAYOUT_ROWS:
+            if who == "zorvel":
+                subprocess.run([zorvel_path, layout], check=True, stdout=subprocess.DEVNULL)
+            else:
+                user_selects(LAYOUTS[layout])
+            shown = subprocess.run([zorvel_path], check=True, capture_output=True, text=True).stdout
+            if shown != layout + "\n":
+                fail("%s, %s switched to %s: zorvel prints %r" % (backend, who, layout, shown))
+            typed = type_y(entry, expected)
+            if typed != expected:
+                fail("%s, %s switched to %s: the key Y typed %r, not %r"
+                     % (backend, who, layout, typed, expected))
+        entry.close()
+    print("%d failure(s)" % len(failures) if failures else "all rows typed as expected", flush=True)
+    return 1 if failures else 0
 
 
 def zorvel(path, *args):

@@ -16,7 +16,9 @@
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/frameworks/plasma/plasma_layouts.h"
+#include "platform/linux/test_support/beside_fcitx5_test_support.h"
 #include "platform/linux/test_support/framework_test_support.h"
+#include "platform/linux/test_support/layouts_test_support.h"
 #include "platform/text_input_sources.h"
 #include "testing/programs.h"
 
@@ -25,11 +27,17 @@ namespace {
 namespace dbus = platform::linux_backend::dbus;
 using host::test_support::Host;
 using nlohmann::json;
+using platform::linux_backend::FrameworkKind;
 using platform::linux_backend::kPlasmaKeyboardName;
 using platform::linux_backend::kPlasmaLayoutsInterface;
 using platform::linux_backend::kPlasmaLayoutsPath;
+using platform::linux_backend::test_support::besideFcitx5;
 using platform::linux_backend::test_support::ChangeCounts;
 using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::expectFcitx5TakesOverFrom;
+using platform::linux_backend::test_support::expectTheUsersLayoutsAreTheSources;
+using platform::linux_backend::test_support::expectTheUsersSwitchIsAnnouncedAndKnown;
+using platform::linux_backend::test_support::expectZorvelSwitchesAndReadsTheLayout;
 using platform::linux_backend::test_support::idOf;
 using platform::linux_backend::test_support::runLoopUntil;
 using testing_support::programPath;
@@ -76,42 +84,16 @@ class PlasmaLayouts : public ::testing::Test {
 };
 
 TEST_F(PlasmaLayouts, TheUsersLayoutsAreTheSources) {
-  ASSERT_EQ(platform::linux_backend::sessionFramework()->kind(),
-            platform::linux_backend::FrameworkKind::plasma);
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  struct Case {
-    std::string line;
-  } cases[] = {{"* us\tEnglish (US)\ten"},
-               {"  kr\tKorean\tko"},
-               {"  de\tGerman\tde"},
-               {"  de(nodeadkeys)\tGerman (no dead keys)\tde"}};
-  auto listed = run(programPath("zorvel"), {"--list"});
-  for (const Case& c : cases)
-    EXPECT_NE(listed.out.find(c.line + "\n"), std::string::npos) << listed.out;
+  expectTheUsersLayoutsAreTheSources(FrameworkKind::plasma);
 }
 
 TEST_F(PlasmaLayouts, ZorvelSwitchesAndReadsKWinsLayout) {
-  struct Case {
-    std::string id;
-    uint32_t index;
-  } cases[] = {{"de", 2}, {"de(nodeadkeys)", 3}, {"kr", 1}, {"us", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    run(programPath("zorvel"), {c.id});
-    EXPECT_EQ(user_.layout(), c.index);
-    EXPECT_EQ(run(programPath("zorvel"), {}).out, c.id + "\n");
-  }
-  EXPECT_EQ(run(programPath("zorvel"), {"de(neo)"}).out, "Input source de(neo) does not exist!\n");
-  EXPECT_EQ(user_.layout(), 0u);
+  expectZorvelSwitchesAndReadsTheLayout([this] { return user_.layout(); });
 }
 
 TEST_F(PlasmaLayouts, TheUsersSwitchIsAnnouncedAndKnown) {
-  ChangeCounts changes;
-  platform::TISCopyCurrentKeyboardInputSource();
-  ASSERT_TRUE(user_.setLayout(2));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
-  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), "de");
-  EXPECT_EQ(changes.enabled, 0);
+  expectTheUsersSwitchIsAnnouncedAndKnown(
+      [this](uint32_t index) { return user_.setLayout(index); });
 }
 
 // With no Korean input method, the host's Korean is the Korean layout, as
@@ -137,40 +119,9 @@ TEST_F(PlasmaLayouts, TheHostReportsLayoutChanges) {
   EXPECT_EQ(user_.layout(), 0u);
 }
 
-bool besideFcitx5() {
-  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
-  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
-  return compositor != nullptr && std::string(compositor) == "kwin" && framework != nullptr &&
-         std::string(framework) == "fcitx5";
-}
-
-// "$IM_SESSION" stop and start: Fcitx5 ends and starts again, KWin stays.
-bool fcitx5Session(const std::string& command) {
-  return run(std::getenv("IM_SESSION"), {command}, "", std::chrono::seconds(90)).exitStatus == 0;
-}
-
-platform::linux_backend::FrameworkKind sessionKind() {
-  auto* framework = platform::linux_backend::sessionFramework();
-  return framework != nullptr ? framework->kind() : platform::linux_backend::FrameworkKind::ibus;
-}
-
 TEST(PlasmaBesideFcitx5, FcitxIsTheFrameworkAndTakesOverAgainWhenItComesBack) {
-  if (!besideFcitx5()) GTEST_SKIP() << "runs inside scripts/im-session kwin_fcitx5";
-  using platform::linux_backend::FrameworkKind;
-  ASSERT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  ChangeCounts changes;
-  ASSERT_TRUE(fcitx5Session("stop"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }));
-  EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::plasma; }));
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  changes.selection = changes.enabled = 0;
-  ASSERT_TRUE(fcitx5Session("start"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
-      << "Fcitx5's return is announced";
-  EXPECT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  std::vector<std::string> ids = enabledIds();
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.front(), "keyboard-us");
+  if (!besideFcitx5("kwin")) GTEST_SKIP() << "runs inside scripts/im-session kwin_fcitx5";
+  expectFcitx5TakesOverFrom(FrameworkKind::plasma);
 }
 
 }  // namespace

@@ -13,7 +13,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -21,7 +20,10 @@
 #include "platform/linux/dbus/dbus.h"
 #include "platform/linux/frameworks/input_method_framework.h"
 #include "platform/linux/frameworks/sway/sway_layouts.h"
+#include "platform/linux/test_support/beside_fcitx5_test_support.h"
 #include "platform/linux/test_support/framework_test_support.h"
+#include "platform/linux/test_support/layouts_test_support.h"
+#include "platform/linux/test_support/test_window.h"
 #include "platform/paths.h"
 #include "platform/text_input_sources.h"
 #include "testing/bounds.h"
@@ -32,10 +34,17 @@ namespace {
 using host::test_support::Host;
 using nlohmann::json;
 using platform::linux_backend::FrameworkKind;
+using platform::linux_backend::test_support::besideFcitx5;
 using platform::linux_backend::test_support::ChangeCounts;
 using platform::linux_backend::test_support::enabledIds;
+using platform::linux_backend::test_support::expectFcitx5TakesOverFrom;
+using platform::linux_backend::test_support::expectTheUsersLayoutsAreTheSources;
+using platform::linux_backend::test_support::expectTheUsersSwitchIsAnnouncedAndKnown;
+using platform::linux_backend::test_support::expectZorvelSwitchesAndReadsTheLayout;
 using platform::linux_backend::test_support::idOf;
 using platform::linux_backend::test_support::runLoopUntil;
+using platform::linux_backend::test_support::sessionPid;
+using platform::linux_backend::test_support::showWindow;
 using testing_support::eventually;
 using testing_support::programPath;
 using testing_support::run;
@@ -168,42 +177,17 @@ class SwayLayouts : public ::testing::Test {
 };
 
 TEST_F(SwayLayouts, TheUsersLayoutsAreTheSources) {
-  ASSERT_NE(sway::sessionFramework(), nullptr);
-  ASSERT_EQ(sway::sessionFramework()->kind(), FrameworkKind::sway);
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  struct Case {
-    std::string line;
-  } cases[] = {{"* us\tEnglish (US)\ten"},
-               {"  kr\tKorean\tko"},
-               {"  de\tGerman\tde"},
-               {"  de(nodeadkeys)\tGerman (no dead keys)\tde"}};
-  auto listed = run(programPath("zorvel"), {"--list"});
-  for (const Case& c : cases)
-    EXPECT_NE(listed.out.find(c.line + "\n"), std::string::npos) << listed.out;
+  expectTheUsersLayoutsAreTheSources(FrameworkKind::sway);
 }
 
 TEST_F(SwayLayouts, ZorvelSwitchesAndReadsSwaysLayout) {
-  struct Case {
-    std::string id;
-    uint32_t index;
-  } cases[] = {{"de", 2}, {"de(nodeadkeys)", 3}, {"kr", 1}, {"kr", 1}, {"us", 0}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.id);
-    EXPECT_EQ(run(programPath("zorvel"), {c.id}).exitStatus, 0);
-    EXPECT_EQ(swayLayout(), c.index);
-    EXPECT_EQ(run(programPath("zorvel"), {}).out, c.id + "\n");
-  }
-  EXPECT_EQ(run(programPath("zorvel"), {"de(neo)"}).out, "Input source de(neo) does not exist!\n");
-  EXPECT_EQ(swayLayout(), 0u);
+  expectZorvelSwitchesAndReadsTheLayout(swayLayout);
 }
 
 TEST_F(SwayLayouts, TheUsersSwitchIsAnnouncedAndKnown) {
-  ChangeCounts changes;
-  platform::TISCopyCurrentKeyboardInputSource();
-  ASSERT_TRUE(swaymsg("input type:keyboard xkb_switch_layout 2"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0; }));
-  EXPECT_EQ(idOf(platform::TISCopyCurrentKeyboardInputSource()), "de");
-  EXPECT_EQ(changes.enabled, 0);
+  expectTheUsersSwitchIsAnnouncedAndKnown([](uint32_t index) {
+    return swaymsg("input type:keyboard xkb_switch_layout " + std::to_string(index));
+  });
 }
 
 // The user's config reloaded with other layouts: a new keymap, whose first
@@ -262,15 +246,11 @@ TEST_F(SwayLayouts, TheHostSeesAnotherApplicationInFront) {
   } cases[] = {{"wayland", 1, "ko"}, {"x11", 0, "en"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.backend);
-    testing_support::Child window(
-        "/usr/bin/env",
-        {std::string("GDK_BACKEND=") + c.backend, "/usr/bin/python3", "-c",
-         "import gi; gi.require_version('Gtk', '3.0'); from gi.repository import Gtk; "
-         "w = Gtk.Window(title='zorvel test'); w.show_all(); Gtk.main()"});
+    auto window = showWindow(c.backend);
     ASSERT_TRUE(eventually(
         [&] {
           auto tree = run("/usr/bin/swaymsg", {"-s", std::getenv("SWAYSOCK"), "-t", "get_tree"});
-          return tree.out.find("\"pid\": " + std::to_string(window.pid())) != std::string::npos;
+          return tree.out.find("\"pid\": " + std::to_string(window->pid())) != std::string::npos;
         },
         std::chrono::seconds(20)));
     ASSERT_TRUE(swaymsg("input type:keyboard xkb_switch_layout " + std::to_string(c.layout)));
@@ -280,17 +260,10 @@ TEST_F(SwayLayouts, TheHostSeesAnotherApplicationInFront) {
   }
 }
 
-pid_t swayPid() {
-  std::ifstream file(std::string(std::getenv("IM_SESSION_DIR")) + "/sway.pid");
-  pid_t pid = 0;
-  file >> pid;
-  return pid;
-}
-
 // A stopped compositor answers nothing: a query costs at most the call
 // bound, a switch is not reported as done, and zorvel says so.
 TEST_F(SwayLayouts, AStoppedCompositorHoldsZorvelNoLongerThanTheBound) {
-  pid_t compositor = swayPid();
+  pid_t compositor = sessionPid("sway");
   ASSERT_GT(compositor, 0);
   ASSERT_EQ(kill(compositor, SIGSTOP), 0);
   testing_support::RunResult query, select;
@@ -319,7 +292,7 @@ TEST_F(SwayLayouts, TheLastSwitchAskedOfAStoppedCompositorStands) {
   ASSERT_TRUE(eventually(
       [] { return std::filesystem::is_socket(platform::stateDirectory() + "/zorvel/sock"); }));
   ASSERT_EQ(run(programPath("zorvel"), {}).out, "us\n");
-  pid_t compositor = swayPid();
+  pid_t compositor = sessionPid("sway");
   ASSERT_GT(compositor, 0);
   ASSERT_EQ(kill(compositor, SIGSTOP), 0);
   testing_support::RunResult first = run(programPath("zorvel"), {"de"});
@@ -353,39 +326,9 @@ TEST_F(SwayLayoutsRestart, ARestartedCompositorIsFoundAgain) {
   EXPECT_EQ(swayLayout(), 2u);
 }
 
-bool besideFcitx5() {
-  const char* compositor = std::getenv("IM_SESSION_COMPOSITOR");
-  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
-  return compositor != nullptr && std::string(compositor) == "sway" && framework != nullptr &&
-         std::string(framework) == "fcitx5";
-}
-
-// "$IM_SESSION" stop and start: Fcitx5 ends and starts again, sway stays.
-bool fcitx5Session(const std::string& command) {
-  return run(std::getenv("IM_SESSION"), {command}, "", std::chrono::seconds(90)).exitStatus == 0;
-}
-
-FrameworkKind sessionKind() {
-  auto* framework = sway::sessionFramework();
-  return framework != nullptr ? framework->kind() : FrameworkKind::ibus;
-}
-
 TEST(SwayBesideFcitx5, FcitxIsTheFrameworkAndTakesOverAgainWhenItComesBack) {
-  if (!besideFcitx5()) GTEST_SKIP() << "runs inside scripts/im-session sway_fcitx5";
-  ASSERT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  ChangeCounts changes;
-  ASSERT_TRUE(fcitx5Session("stop"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }));
-  EXPECT_TRUE(runLoopUntil([&] { return sessionKind() == FrameworkKind::sway; }));
-  EXPECT_EQ(enabledIds(), (std::vector<std::string>{"us", "kr", "de", "de(nodeadkeys)"}));
-  changes.selection = changes.enabled = 0;
-  ASSERT_TRUE(fcitx5Session("start"));
-  EXPECT_TRUE(runLoopUntil([&] { return changes.selection > 0 && changes.enabled > 0; }))
-      << "Fcitx5's return is announced";
-  EXPECT_EQ(sessionKind(), FrameworkKind::fcitx5);
-  std::vector<std::string> ids = enabledIds();
-  ASSERT_FALSE(ids.empty());
-  EXPECT_EQ(ids.front(), "keyboard-us");
+  if (!besideFcitx5("sway")) GTEST_SKIP() << "runs inside scripts/im-session sway_fcitx5";
+  expectFcitx5TakesOverFrom(FrameworkKind::sway);
 }
 
 }  // namespace

@@ -21,27 +21,14 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "test_support"))
-from typing_test import Entry, failures, fail, skip_or_fail  # noqa: E402
+from typing_test import fail, layouts_table, skip_or_fail  # noqa: E402
 
 SKIP = 77
-KEY_Y = "21"
-LAYOUTS = {"us": 0, "kr": 1, "de": 2, "de(nodeadkeys)": 3}
-# (who switches, to which layout, what the key Y types then)
-ROWS = [
-    ("zorvel", "de", "z"),
-    ("zorvel", "us", "y"),
-    ("user", "de", "z"),
-    ("zorvel", "kr", "y"),
-    ("zorvel", "de(nodeadkeys)", "z"),
-    ("user", "us", "y"),
-    ("user", "de(nodeadkeys)", "z"),
-    ("zorvel", "us", "y"),
-]
 
 
-def user_selects(layout):
+def user_selects(index):
     subprocess.run(["swaymsg", "-s", os.environ["SWAYSOCK"],
-                    "input type:keyboard xkb_switch_layout %d" % LAYOUTS[layout]],
+                    "input type:keyboard xkb_switch_layout %d" % index],
                    check=True, stdout=subprocess.DEVNULL)
 
 
@@ -68,30 +55,7 @@ def main():
         skip_or_fail("the session has no virtual keyboard (sway-virtual-keyboard: libwayland-dev, "
                      "libxkbcommon-dev)")
 
-    def type_y(entry, expected):
-        entry.clear()
-        press(KEY_Y)
-        entry.wait(lambda line: line == "text " + expected)
-        return entry.text
-
-    for backend in ("x11", "wayland"):
-        os.environ["GDK_BACKEND"] = backend
-        entry = Entry("sway")
-        for who, layout, expected in ROWS:
-            if who == "zorvel":
-                subprocess.run([zorvel, layout], check=True, stdout=subprocess.DEVNULL)
-            else:
-                user_selects(layout)
-            shown = subprocess.run([zorvel], check=True, capture_output=True, text=True).stdout
-            if shown != layout + "\n":
-                fail("%s, %s switched to %s: zorvel prints %r" % (backend, who, layout, shown))
-            typed = type_y(entry, expected)
-            if typed != expected:
-                fail("%s, %s switched to %s: the key Y typed %r, not %r"
-                     % (backend, who, layout, typed, expected))
-        entry.close()
-    print("%d failure(s)" % len(failures) if failures else "all rows typed as expected", flush=True)
-    return 1 if failures else 0
+    return layouts_table(zorvel, "sway", user_selects, press)
 
 
 if __name__ == "__main__":
