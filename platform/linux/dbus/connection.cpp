@@ -293,6 +293,13 @@ bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
 
 Registration Connection::callAsync(Message request, std::function<void(DBusMessage*)> done,
                                    int timeoutMs) {
+  DBusPendingCall* raw = nullptr;
+  if (!request || !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs))
+    raw = nullptr;
+  return deliverLater(PendingCall(raw), std::move(done));
+}
+
+Registration Connection::deliverLater(PendingCall call, std::function<void(DBusMessage*)> done) {
   // The answer always comes from the main queue, so `done` may destroy the
   // registration, this connection or whatever called.
   struct State {
@@ -309,9 +316,7 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
       done(held->get());
     });
   };
-  DBusPendingCall* raw = nullptr;
-  if (!request || !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs) ||
-      raw == nullptr) {
+  if (!call) {
     deliver(state, nullptr);
     return Registration([state] { state->cancelled = true; });
   }
@@ -319,7 +324,8 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
     std::shared_ptr<State> state;
     void (*deliver)(const std::shared_ptr<State>&, Message);
   };
-  auto pending = std::make_shared<PendingCall>(raw);
+  DBusPendingCall* raw = call.get();
+  auto pending = std::make_shared<PendingCall>(std::move(call));
   dbus_pending_call_set_notify(
       raw,
       [](DBusPendingCall* call, void* data) {
@@ -334,6 +340,49 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
     state->cancelled = true;
     pending->reset();
   });
+}
+
+Message Connection::callDeliveringThen(Message request, Registration& lateReply,
+                                       std::function<void(DBusMessage*)> late, CallError* error) {
+  lateReply = {};
+  if (!request) return nullptr;
+  std::string peer = peerKey(address_, dbus_message_get_destination(request.get()));
+  int bound = boundFor(peer, kCallTimeoutMs);
+  // The call's own deadline is kept here: libdbus is told to wait for the
+  // reply for as long as the registration lasts.
+  DBusPendingCall* raw = nullptr;
+  if (!dbus_connection_send_with_reply(connection_, request.get(), &raw, DBUS_TIMEOUT_INFINITE) ||
+      raw == nullptr) {
+    if (error != nullptr) *error = {DBUS_ERROR_DISCONNECTED, "the call was not sent"};
+    return nullptr;
+  }
+  PendingCall call(raw);
+  if (bound > 0) waitForReplies({raw}, Clock::now() + std::chrono::milliseconds(bound), {});
+  if (dbus_pending_call_get_completed(raw)) {
+    Message reply(dbus_pending_call_steal_reply(raw));
+    rememberAnswer(peer, reply || !isConnected());
+    if (loop_) loop_->postDispatch();
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+      return reply;
+    if (error != nullptr) *error = errorOf(reply.get());
+    return nullptr;
+  }
+  if (bound > 0) {
+    rememberAnswer(peer, false);
+  } else {
+    countUnansweredCall();
+    // A process that ends right after still leaves the request with the bus.
+    dbus_connection_read_write(connection_, 0);
+  }
+  if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "no reply within the time-out"};
+  // A peer that answers late is not stopped (any longer): calls to it wait
+  // their whole bound again.
+  lateReply = deliverLater(std::move(call), [peer, late = std::move(late)](DBusMessage* reply) {
+    if (reply != nullptr) rememberAnswer(peer, true);
+    late(reply);
+  });
+  if (loop_) loop_->postDispatch();
+  return nullptr;
 }
 
 Registration Connection::subscribe(const std::string& interface, const std::string& member,

@@ -163,6 +163,16 @@ class Connection {
   Message callDelivering(Message request, int timeoutMs = kCallTimeoutMs,
                          CallError* error = nullptr);
 
+  // As callDelivering(), for a change the caller finishes once the peer
+  // has carried it out: when the peer did not answer within the bound, its
+  // reply is still awaited, for as long as `lateReply` is held, and handed
+  // to `late` on the main loop whenever it comes (null for an error reply
+  // or a lost connection). Any earlier registration in `lateReply` is
+  // dropped first.
+  Message callDeliveringThen(Message request, Registration& lateReply,
+                             std::function<void(DBusMessage* reply)> late,
+                             CallError* error = nullptr);
+
   // Sends `message` (a signal, or a call whose reply nobody waits for)
   // without waiting; false when it could not be queued.
   bool send(Message message);
@@ -256,6 +266,9 @@ class Connection {
   // Queues `requests` with no reply asked for and writes what the socket
   // takes now, without waiting.
   void sendWithoutWaiting(const std::vector<Message>& requests);
+  // Hands the reply of `call` to `done` on the main loop, unless the
+  // registration was dropped first.
+  static Registration deliverLater(PendingCall call, std::function<void(DBusMessage*)> done);
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
 
   // What a subscription's match rule asks of a signal beside its interface
