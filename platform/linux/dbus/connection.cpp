@@ -152,7 +152,13 @@ Message Connection::callDelivering(Message request, int timeoutMs, CallError* er
   return std::move(callWithin(std::move(requests), timeoutMs, error, true)[0]);
 }
 
-int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) const {
+int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) {
+  // A late reply that waits unread on the socket is an answer: read, not
+  // waited for.
+  if (!gaveUpOn_.empty() && dbus_connection_read_write(connection_, 0)) {
+    while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+      dbus_connection_dispatch(connection_);
+  }
   int bound = timeoutMs;
   for (const Message& request : requests) {
     if (request)
@@ -183,7 +189,9 @@ std::vector<Message> Connection::callWithin(std::vector<Message> requests, int t
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return std::vector<Message>(requests.size());
   }
-  return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
+  Clock::time_point now = Clock::now();
+  return callUntil(std::move(requests), now + std::chrono::milliseconds(bound), error,
+                   now + std::chrono::milliseconds(timeoutMs));
 }
 
 Message Connection::callAwaiting(Message request, const std::function<bool()>& announced,
@@ -219,7 +227,8 @@ void Connection::sendWithoutWaiting(const std::vector<Message>& requests) {
 // at all, and nothing is written before the connection is authenticated or
 // while the peer does not read: the wait here is one loop with one deadline.
 std::vector<Message> Connection::callUntil(std::vector<Message> requests,
-                                           Clock::time_point deadline, CallError* error) {
+                                           Clock::time_point deadline, CallError* error,
+                                           std::optional<Clock::time_point> fullDeadline) {
   std::vector<Message> replies(requests.size());
   std::vector<PendingCall> calls(requests.size());
   bool failed = false;
@@ -227,8 +236,9 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
     if (!failed && error != nullptr) *error = std::move(callError);
     failed = true;
   };
+  Clock::time_point latest = std::max(deadline, fullDeadline.value_or(deadline));
   int timeoutMs = static_cast<int>(std::max<long long>(
-      1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+      1, std::chrono::ceil<std::chrono::milliseconds>(latest - Clock::now()).count()));
   for (size_t i = 0; i < requests.size(); ++i) {
     DBusPendingCall* raw = nullptr;
     if (!requests[i] ||
@@ -243,7 +253,20 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
   std::vector<DBusPendingCall*> waiting;
   for (const PendingCall& call : calls)
     if (call) waiting.push_back(call.get());
-  waitForReplies(waiting, deadline, {});
+  // A peer given a short wait, as it left a call unanswered, that answers
+  // that call meanwhile is slow, not stopped: these calls wait their whole
+  // bound after all.
+  auto peerOf = [&](size_t i) {
+    return peerKey(address_, dbus_message_get_destination(requests[i].get()));
+  };
+  auto answeredLate = [&] {
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (calls[i] && leftUnanswered(peerOf(i))) return false;
+    return true;
+  };
+  if (!waitForReplies(waiting, deadline, {}) && latest > deadline && isConnected() &&
+      answeredLate())
+    waitForReplies(waiting, latest, {});
   for (size_t i = 0; i < requests.size(); ++i) {
     if (!calls[i]) continue;
     Message reply;
@@ -253,7 +276,8 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
     // not answer; an error reply, even the bus's NoReply for a peer that left
     // meanwhile, or a lost connection says nothing of how the next one will.
     bool unanswered = !reply && isConnected();
-    rememberAnswer(peerKey(address_, dbus_message_get_destination(requests[i].get())), !unanswered);
+    rememberAnswer(peerOf(i), !unanswered);
+    if (unanswered) awaitLateReply(dbus_message_get_serial(requests[i].get()), peerOf(i));
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
       replies[i] = std::move(reply);
     } else {
@@ -264,6 +288,14 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
   // the main loop, never from inside this call.
   if (loop_) loop_->postDispatch();
   return replies;
+}
+
+void Connection::awaitLateReply(dbus_uint32_t serial, std::string peer) {
+  // The newest few: a peer answers in order, so a late reply to any of them
+  // tells of it as well as one to the oldest.
+  constexpr size_t kMostAwaited = 16;
+  if (gaveUpOn_.size() >= kMostAwaited) gaveUpOn_.erase(gaveUpOn_.begin());
+  gaveUpOn_[serial] = std::move(peer);
 }
 
 bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
@@ -497,6 +529,16 @@ std::optional<bool> Connection::nameHasOwner(const std::string& name) {
 
 DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void* data) {
   auto* self = static_cast<Connection*>(data);
+  // The bus passes on only the replies it expects, from the peer called.
+  int type = dbus_message_get_type(message);
+  if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+    auto late = self->gaveUpOn_.find(dbus_message_get_reply_serial(message));
+    if (late != self->gaveUpOn_.end()) {
+      rememberAnswer(late->second, true);
+      self->gaveUpOn_.erase(late);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  }
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL && self->callTap_ &&
       self->answeredPath_ == nonNull(dbus_message_get_path(message))) {
     self->callTap_(message);
