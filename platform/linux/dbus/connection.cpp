@@ -331,7 +331,8 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
   return deliverLater(PendingCall(raw), std::move(done));
 }
 
-Registration Connection::deliverLater(PendingCall call, std::function<void(DBusMessage*)> done) {
+Registration Connection::deliverLater(PendingCall call, std::function<void(DBusMessage*)> done,
+                                      std::function<void()> heard) {
   // The answer always comes from the main queue, so `done` may destroy the
   // registration, this connection or whatever called.
   struct State {
@@ -355,6 +356,7 @@ Registration Connection::deliverLater(PendingCall call, std::function<void(DBusM
   struct Context {
     std::shared_ptr<State> state;
     void (*deliver)(const std::shared_ptr<State>&, Message);
+    std::function<void()> heard;
   };
   DBusPendingCall* raw = call.get();
   auto pending = std::make_shared<PendingCall>(std::move(call));
@@ -362,12 +364,14 @@ Registration Connection::deliverLater(PendingCall call, std::function<void(DBusM
       raw,
       [](DBusPendingCall* call, void* data) {
         auto* context = static_cast<Context*>(data);
+        if (context->heard) context->heard();
         Message reply(dbus_pending_call_steal_reply(call));
         if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
           reply.reset();
         context->deliver(context->state, std::move(reply));
       },
-      new Context{state, +deliver}, [](void* data) { delete static_cast<Context*>(data); });
+      new Context{state, +deliver, std::move(heard)},
+      [](void* data) { delete static_cast<Context*>(data); });
   return Registration([state, pending] {
     state->cancelled = true;
     pending->reset();
@@ -408,10 +412,14 @@ Message Connection::callDeliveringThen(Message request, Registration& lateReply,
   }
   if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "no reply within the time-out"};
   // A peer that answers late is not stopped (any longer): calls to it wait
-  // their whole bound again.
-  lateReply = deliverLater(std::move(call), [peer, late = std::move(late)](DBusMessage* reply) {
-    if (reply != nullptr) rememberAnswer(peer, true);
-    late(reply);
+  // their whole bound again from the moment its reply is read, whether it
+  // is still awaited here or the registration was dropped first (then the
+  // filter sees it).
+  dbus_uint32_t serial = dbus_message_get_serial(request.get());
+  awaitLateReply(serial, peer);
+  lateReply = deliverLater(std::move(call), std::move(late), [this, serial, peer] {
+    rememberAnswer(peer, true);
+    gaveUpOn_.erase(serial);
   });
   if (loop_) loop_->postDispatch();
   return nullptr;

@@ -278,8 +278,10 @@ class Connection {
   // takes now, without waiting.
   void sendWithoutWaiting(const std::vector<Message>& requests);
   // Hands the reply of `call` to `done` on the main loop, unless the
-  // registration was dropped first.
-  static Registration deliverLater(PendingCall call, std::function<void(DBusMessage*)> done);
+  // registration was dropped first; `heard` runs as soon as the reply is
+  // read, from inside libdbus's dispatch, and only records.
+  static Registration deliverLater(PendingCall call, std::function<void(DBusMessage*)> done,
+                                   std::function<void()> heard = {});
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
 
   // What a subscription's match rule asks of a signal beside its interface
