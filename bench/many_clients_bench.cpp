@@ -40,8 +40,9 @@ using Clock = std::chrono::steady_clock;
 
 struct Tally {
   std::mutex lock;
-  std::map<std::string, int> wrong;  // by what was said
-  std::vector<std::pair<Clock::time_point, Clock::time_point>> wrongTimes;  // asked, answered
+  // The wrong answers by what was said, and when each was asked and answered.
+  std::map<std::string, int> wrong;
+  std::vector<std::pair<Clock::time_point, Clock::time_point>> wrongTimes;
   std::atomic<int> answers{0};
   void add(const std::string& asked, const std::string& said, Clock::time_point start) {
     std::lock_guard<std::mutex> held(lock);
@@ -68,8 +69,7 @@ void client(const std::string& zorvel, const std::string& korean, const std::str
       ++tally.answers;
       std::string current = firstLine(query.out);
       bool either = current == korean || current == english || current.rfind(korean + "@", 0) == 0;
-      if (query.exitStatus != 0 || !either)
-        tally.add("zorvel", current, start);
+      if (query.exitStatus != 0 || !either) tally.add("zorvel", current, start);
     }
   }
 }
@@ -154,8 +154,8 @@ int main(int argc, char** argv) {
     int answering = 0;
     for (const auto& [asked, answered] : tally.wrongTimes)
       answering += whileAnswering(asked, answered, stops) ? 1 : 0;
-    std::printf("; the daemon stopped %zu times for %lld ms, %d wrong while it answered", stops.size(),
-                static_cast<long long>(pause.count()), answering);
+    std::printf("; the daemon stopped %zu times for %lld ms, %d wrong while it answered",
+                stops.size(), static_cast<long long>(pause.count()), answering);
   }
   std::printf("\n");
   for (const auto& [what, count] : tally.wrong) std::printf("  %6d  %s\n", count, what.c_str());

@@ -291,11 +291,12 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
 }
 
 void Connection::awaitLateReply(dbus_uint32_t serial, std::string peer) {
-  // The newest few: a peer answers in order, so a late reply to any of them
-  // tells of it as well as one to the oldest.
+  // The oldest few: a peer answers in order, so the replies to the calls
+  // given up on first are the first to tell that it answers again; a flood
+  // of calls made since must not push them out.
   constexpr size_t kMostAwaited = 16;
-  if (gaveUpOn_.size() >= kMostAwaited) gaveUpOn_.erase(gaveUpOn_.begin());
-  gaveUpOn_[serial] = std::move(peer);
+  if (gaveUpOn_.size() >= kMostAwaited) return;
+  gaveUpOn_.emplace(serial, std::move(peer));
 }
 
 bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,

@@ -194,6 +194,28 @@ TEST(KWinFrontWindowWatch, AHostWatchesAKWinRestartedUnderIt) {
   setLayout(0);
 }
 
+// A restarted KWin that has not reported its window in front (here its
+// script cannot even be written: the host has no runtime folder) is not
+// taken to have the browser in front: nothing says it does.
+TEST(KWinFrontWindowWatch, ARestartedKWinThatHasNotReportedHasNoBrowserInFront) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework == nullptr || std::string(framework) != "kwin")
+    GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  testing_support::TempHome home;
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  host::test_support::Host host;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  host.waitUntilReady();
+  ASSERT_TRUE(restartKWin());
+  ASSERT_NO_FATAL_FAILURE(setLayout(1));
+  nlohmann::json changed = changedTo(host, "ko");
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+  host.closeInput();
+  EXPECT_EQ(host.wait(), 0);
+  setLayout(0);
+}
+
 // Anyone on the session bus can call where KWin's script reports: a report
 // that any other connection sends (here to every connection on the bus,
 // before the process asks) changes nothing.
