@@ -152,7 +152,13 @@ Message Connection::callDelivering(Message request, int timeoutMs, CallError* er
   return std::move(callWithin(std::move(requests), timeoutMs, error, true)[0]);
 }
 
-int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) const {
+int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) {
+  // A late reply that waits unread on the socket is an answer: read, not
+  // waited for.
+  if (!gaveUpOn_.empty() && dbus_connection_read_write(connection_, 0)) {
+    while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
+      dbus_connection_dispatch(connection_);
+  }
   int bound = timeoutMs;
   for (const Message& request : requests) {
     if (request)
@@ -183,7 +189,9 @@ std::vector<Message> Connection::callWithin(std::vector<Message> requests, int t
     if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "the peer did not answer a moment ago"};
     return std::vector<Message>(requests.size());
   }
-  return callUntil(std::move(requests), Clock::now() + std::chrono::milliseconds(bound), error);
+  Clock::time_point now = Clock::now();
+  return callUntil(std::move(requests), now + std::chrono::milliseconds(bound), error,
+                   now + std::chrono::milliseconds(timeoutMs));
 }
 
 Message Connection::callAwaiting(Message request, const std::function<bool()>& announced,
@@ -219,7 +227,8 @@ void Connection::sendWithoutWaiting(const std::vector<Message>& requests) {
 // at all, and nothing is written before the connection is authenticated or
 // while the peer does not read: the wait here is one loop with one deadline.
 std::vector<Message> Connection::callUntil(std::vector<Message> requests,
-                                           Clock::time_point deadline, CallError* error) {
+                                           Clock::time_point deadline, CallError* error,
+                                           std::optional<Clock::time_point> fullDeadline) {
   std::vector<Message> replies(requests.size());
   std::vector<PendingCall> calls(requests.size());
   bool failed = false;
@@ -227,8 +236,9 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
     if (!failed && error != nullptr) *error = std::move(callError);
     failed = true;
   };
+  Clock::time_point latest = std::max(deadline, fullDeadline.value_or(deadline));
   int timeoutMs = static_cast<int>(std::max<long long>(
-      1, std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count()));
+      1, std::chrono::ceil<std::chrono::milliseconds>(latest - Clock::now()).count()));
   for (size_t i = 0; i < requests.size(); ++i) {
     DBusPendingCall* raw = nullptr;
     if (!requests[i] ||
@@ -243,7 +253,20 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
   std::vector<DBusPendingCall*> waiting;
   for (const PendingCall& call : calls)
     if (call) waiting.push_back(call.get());
-  waitForReplies(waiting, deadline, {});
+  // A peer given a short wait, as it left a call unanswered, that answers
+  // that call meanwhile is slow, not stopped: these calls wait their whole
+  // bound after all.
+  auto peerOf = [&](size_t i) {
+    return peerKey(address_, dbus_message_get_destination(requests[i].get()));
+  };
+  auto answeredLate = [&] {
+    for (size_t i = 0; i < requests.size(); ++i)
+      if (calls[i] && leftUnanswered(peerOf(i))) return false;
+    return true;
+  };
+  if (!waitForReplies(waiting, deadline, {}) && latest > deadline && isConnected() &&
+      answeredLate())
+    waitForReplies(waiting, latest, {});
   for (size_t i = 0; i < requests.size(); ++i) {
     if (!calls[i]) continue;
     Message reply;
@@ -253,7 +276,8 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
     // not answer; an error reply, even the bus's NoReply for a peer that left
     // meanwhile, or a lost connection says nothing of how the next one will.
     bool unanswered = !reply && isConnected();
-    rememberAnswer(peerKey(address_, dbus_message_get_destination(requests[i].get())), !unanswered);
+    rememberAnswer(peerOf(i), !unanswered);
+    if (unanswered) awaitLateReply(dbus_message_get_serial(requests[i].get()), peerOf(i));
     if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN) {
       replies[i] = std::move(reply);
     } else {
@@ -264,6 +288,15 @@ std::vector<Message> Connection::callUntil(std::vector<Message> requests,
   // the main loop, never from inside this call.
   if (loop_) loop_->postDispatch();
   return replies;
+}
+
+void Connection::awaitLateReply(dbus_uint32_t serial, std::string peer) {
+  // The oldest few: a peer answers in order, so the replies to the calls
+  // given up on first are the first to tell that it answers again; a flood
+  // of calls made since must not push them out.
+  constexpr size_t kMostAwaited = 16;
+  if (gaveUpOn_.size() >= kMostAwaited) return;
+  gaveUpOn_.emplace(serial, std::move(peer));
 }
 
 bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
@@ -293,6 +326,14 @@ bool Connection::waitForReplies(const std::vector<DBusPendingCall*>& calls,
 
 Registration Connection::callAsync(Message request, std::function<void(DBusMessage*)> done,
                                    int timeoutMs) {
+  DBusPendingCall* raw = nullptr;
+  if (!request || !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs))
+    raw = nullptr;
+  return deliverLater(PendingCall(raw), std::move(done));
+}
+
+Registration Connection::deliverLater(PendingCall call, std::function<void(DBusMessage*)> done,
+                                      std::function<void()> heard) {
   // The answer always comes from the main queue, so `done` may destroy the
   // registration, this connection or whatever called.
   struct State {
@@ -309,31 +350,80 @@ Registration Connection::callAsync(Message request, std::function<void(DBusMessa
       done(held->get());
     });
   };
-  DBusPendingCall* raw = nullptr;
-  if (!request || !dbus_connection_send_with_reply(connection_, request.get(), &raw, timeoutMs) ||
-      raw == nullptr) {
+  if (!call) {
     deliver(state, nullptr);
     return Registration([state] { state->cancelled = true; });
   }
   struct Context {
     std::shared_ptr<State> state;
     void (*deliver)(const std::shared_ptr<State>&, Message);
+    std::function<void()> heard;
   };
-  auto pending = std::make_shared<PendingCall>(raw);
+  DBusPendingCall* raw = call.get();
+  auto pending = std::make_shared<PendingCall>(std::move(call));
   dbus_pending_call_set_notify(
       raw,
       [](DBusPendingCall* call, void* data) {
         auto* context = static_cast<Context*>(data);
+        if (context->heard) context->heard();
         Message reply(dbus_pending_call_steal_reply(call));
         if (reply && dbus_message_get_type(reply.get()) != DBUS_MESSAGE_TYPE_METHOD_RETURN)
           reply.reset();
         context->deliver(context->state, std::move(reply));
       },
-      new Context{state, +deliver}, [](void* data) { delete static_cast<Context*>(data); });
+      new Context{state, +deliver, std::move(heard)},
+      [](void* data) { delete static_cast<Context*>(data); });
   return Registration([state, pending] {
     state->cancelled = true;
     pending->reset();
   });
+}
+
+Message Connection::callDeliveringThen(Message request, Registration& lateReply,
+                                       std::function<void(DBusMessage*)> late, CallError* error) {
+  lateReply = {};
+  if (!request) return nullptr;
+  std::string peer = peerKey(address_, dbus_message_get_destination(request.get()));
+  int bound = boundFor(peer, kCallTimeoutMs);
+  // The call's own deadline is kept here: libdbus is told to wait for the
+  // reply for as long as the registration lasts.
+  DBusPendingCall* raw = nullptr;
+  if (!dbus_connection_send_with_reply(connection_, request.get(), &raw, DBUS_TIMEOUT_INFINITE) ||
+      raw == nullptr) {
+    if (error != nullptr) *error = {DBUS_ERROR_DISCONNECTED, "the call was not sent"};
+    return nullptr;
+  }
+  PendingCall call(raw);
+  if (bound > 0) waitForReplies({raw}, Clock::now() + std::chrono::milliseconds(bound), {});
+  if (dbus_pending_call_get_completed(raw)) {
+    Message reply(dbus_pending_call_steal_reply(raw));
+    rememberAnswer(peer, reply || !isConnected());
+    if (loop_) loop_->postDispatch();
+    if (reply && dbus_message_get_type(reply.get()) == DBUS_MESSAGE_TYPE_METHOD_RETURN)
+      return reply;
+    if (error != nullptr) *error = errorOf(reply.get());
+    return nullptr;
+  }
+  if (bound > 0) {
+    rememberAnswer(peer, false);
+  } else {
+    countUnansweredCall();
+    // A process that ends right after still leaves the request with the bus.
+    dbus_connection_read_write(connection_, 0);
+  }
+  if (error != nullptr) *error = {DBUS_ERROR_NO_REPLY, "no reply within the time-out"};
+  // A peer that answers late is not stopped (any longer): calls to it wait
+  // their whole bound again from the moment its reply is read, whether it
+  // is still awaited here or the registration was dropped first (then the
+  // filter sees it).
+  dbus_uint32_t serial = dbus_message_get_serial(request.get());
+  awaitLateReply(serial, peer);
+  lateReply = deliverLater(std::move(call), std::move(late), [this, serial, peer] {
+    rememberAnswer(peer, true);
+    gaveUpOn_.erase(serial);
+  });
+  if (loop_) loop_->postDispatch();
+  return nullptr;
 }
 
 Registration Connection::subscribe(const std::string& interface, const std::string& member,
@@ -448,6 +538,16 @@ std::optional<bool> Connection::nameHasOwner(const std::string& name) {
 
 DBusHandlerResult Connection::filter(DBusConnection*, DBusMessage* message, void* data) {
   auto* self = static_cast<Connection*>(data);
+  // The bus passes on only the replies it expects, from the peer called.
+  int type = dbus_message_get_type(message);
+  if (type == DBUS_MESSAGE_TYPE_METHOD_RETURN || type == DBUS_MESSAGE_TYPE_ERROR) {
+    auto late = self->gaveUpOn_.find(dbus_message_get_reply_serial(message));
+    if (late != self->gaveUpOn_.end()) {
+      rememberAnswer(late->second, true);
+      self->gaveUpOn_.erase(late);
+    }
+    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+  }
   if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL && self->callTap_ &&
       self->answeredPath_ == nonNull(dbus_message_get_path(message))) {
     self->callTap_(message);

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -31,11 +32,13 @@ constexpr int kCallTimeoutMs = 300;
 // this process, on any connection to the same bus): one request of the
 // resident server makes a few calls, and together they must still end well
 // within the client's 1 s. The same holds for connecting to a bus whose last
-// connection was not answered.
+// connection was not answered. A peer that answers the call it let time out
+// meanwhile is slow, not stopped: the call then waits its whole bound.
 constexpr int kUnansweredCallTimeoutMs = 50;
-// For this long after such a call went unanswered, a call to the same peer
-// (or a connection to the same bus) fails at once without being sent; a
-// call that must be delivered is sent without waiting (callDelivering).
+// For this long after a second call in a row went unanswered, a call to the
+// same peer (or a connection to the same bus) fails at once without being
+// sent; a call that must be delivered is sent without waiting
+// (callDelivering).
 constexpr int kUnansweredQuietMs = 250;
 
 // How many calls of this process, connecting included, got no answer: no
@@ -124,8 +127,9 @@ class Connection {
 
   // Sends `request` and waits for its reply at most `timeoutMs` (at most
   // kUnansweredCallTimeoutMs after a call to the same destination timed out,
-  // until it answers again, and not at all within kUnansweredQuietMs of
-  // that); the main loop does not run meanwhile. Nothing
+  // until it answers again, also late, and not at all within
+  // kUnansweredQuietMs of a second such call); the main loop does not run
+  // meanwhile. Nothing
   // on an error reply, a time-out or a lost connection, with `error` (when
   // given) filled in.
   Message call(Message request, int timeoutMs = kCallTimeoutMs, CallError* error = nullptr);
@@ -162,6 +166,16 @@ class Connection {
                                                CallError* error = nullptr);
   Message callDelivering(Message request, int timeoutMs = kCallTimeoutMs,
                          CallError* error = nullptr);
+
+  // As callDelivering(), for a change the caller finishes once the peer
+  // has carried it out: when the peer did not answer within the bound, its
+  // reply is still awaited, for as long as `lateReply` is held, and handed
+  // to `late` on the main loop whenever it comes (null for an error reply
+  // or a lost connection). Any earlier registration in `lateReply` is
+  // dropped first.
+  Message callDeliveringThen(Message request, Registration& lateReply,
+                             std::function<void(DBusMessage* reply)> late,
+                             CallError* error = nullptr);
 
   // Sends `message` (a signal, or a call whose reply nobody waits for)
   // without waiting; false when it could not be queued.
@@ -245,17 +259,29 @@ class Connection {
   // `deadline` passes; false in the last two cases.
   bool waitForReplies(const std::vector<DBusPendingCall*>& calls, Clock::time_point deadline,
                       const std::function<bool()>& announced);
+  // Waits until `deadline`, or on until `fullDeadline` when the peers that
+  // had a short wait answered their late calls meanwhile.
   std::vector<Message> callUntil(std::vector<Message> requests, Clock::time_point deadline,
-                                 CallError* error);
+                                 CallError* error,
+                                 std::optional<Clock::time_point> fullDeadline = std::nullopt);
   // How long a call to all of `requests` may wait (boundFor() in peer_timeouts.h);
-  // 0: not to send them at all.
-  int boundOf(const std::vector<Message>& requests, int timeoutMs) const;
+  // 0: not to send them at all. Reads what waits unread first: a late reply
+  // there is an answer.
+  int boundOf(const std::vector<Message>& requests, int timeoutMs);
+  // Records the call `serial` to `peer` given up on: its reply, should it
+  // come, is the peer's answer all the same.
+  void awaitLateReply(dbus_uint32_t serial, std::string peer);
 
   std::vector<Message> callWithin(std::vector<Message> requests, int timeoutMs, CallError* error,
                                   bool deliverUnanswered);
   // Queues `requests` with no reply asked for and writes what the socket
   // takes now, without waiting.
   void sendWithoutWaiting(const std::vector<Message>& requests);
+  // Hands the reply of `call` to `done` on the main loop, unless the
+  // registration was dropped first; `heard` runs as soon as the reply is
+  // read, from inside libdbus's dispatch, and only records.
+  static Registration deliverLater(PendingCall call, std::function<void(DBusMessage*)> done,
+                                   std::function<void()> heard = {});
   static DBusHandlerResult filter(DBusConnection*, DBusMessage* message, void* data);
 
   // What a subscription's match rule asks of a signal beside its interface
@@ -288,6 +314,8 @@ class Connection {
   std::function<void(DBusMessage*)> signalTap_;
   std::string answeredPath_;
   std::function<void(DBusMessage*)> callTap_;
+  // The calls given up on, by serial, with their peer.
+  std::map<dbus_uint32_t, std::string> gaveUpOn_;
   bool lostReported_ = false;
   // Work posted to the main queue checks this before touching the object.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);

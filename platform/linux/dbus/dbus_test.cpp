@@ -121,8 +121,8 @@ struct RawConnectionClose {
 };
 
 // A peer that does not answer gets what changes it even within the quiet
-// after a call it left unanswered, and after everything sent to it before;
-// a query is not sent then. Each counts as unanswered.
+// after two calls it left unanswered, and after everything sent to it
+// before; a query is not sent then. Each counts as unanswered.
 TEST_F(DBusConnection, AChangeReachesAPeerThatDoesNotAnswerInOrder) {
   // A peer that reads only when the test looks at what it was sent.
   std::unique_ptr<::DBusConnection, RawConnectionClose> peer(
@@ -133,13 +133,14 @@ TEST_F(DBusConnection, AChangeReachesAPeerThatDoesNotAnswerInOrder) {
 
   const uint64_t unanswered = dbus::unansweredCallCount();
   EXPECT_FALSE(bus_->call(dbus::methodCall(peerName, "/", kTestInterface, "First")));
+  EXPECT_FALSE(bus_->call(dbus::methodCall(peerName, "/", kTestInterface, "Second")));
   EXPECT_FALSE(bus_->call(dbus::methodCall(peerName, "/", kTestInterface, "Query")));
   EXPECT_FALSE(bus_->callDelivering(dbus::methodCall(peerName, "/", kTestInterface, "Last")));
-  EXPECT_EQ(dbus::unansweredCallCount() - unanswered, 3u);
+  EXPECT_EQ(dbus::unansweredCallCount() - unanswered, 4u);
 
   std::vector<std::string> received;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (received.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+  while (received.size() < 3 && std::chrono::steady_clock::now() < deadline) {
     dbus_connection_read_write(peer.get(), 100);
     while (DBusMessage* message = dbus_connection_pop_message(peer.get())) {
       if (dbus_message_get_type(message) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
@@ -148,7 +149,71 @@ TEST_F(DBusConnection, AChangeReachesAPeerThatDoesNotAnswerInOrder) {
       dbus_message_unref(message);
     }
   }
-  EXPECT_EQ(received, (std::vector<std::string>{"First", "Last"}));
+  EXPECT_EQ(received, (std::vector<std::string>{"First", "Second", "Last"}));
+}
+
+// A peer that answers in its own time, on a thread of its own: each call's
+// reply `delays[n]` after the call came, in order; a call beyond the list
+// is answered at once.
+class SlowPeer {
+ public:
+  explicit SlowPeer(std::vector<std::chrono::milliseconds> delays)
+      : connection_(dbus_bus_get_private(DBUS_BUS_SESSION, nullptr)) {
+    if (!connection_) return;
+    dbus_connection_set_exit_on_disconnect(connection_.get(), FALSE);
+    name_ = dbus_bus_get_unique_name(connection_.get());
+    thread_ = std::thread([this, delays = std::move(delays)] { serve(delays); });
+  }
+  ~SlowPeer() {
+    done_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& name() const { return name_; }
+
+ private:
+  void serve(const std::vector<std::chrono::milliseconds>& delays) {
+    size_t answered = 0;
+    while (!done_) {
+      dbus_connection_read_write(connection_.get(), 20);
+      while (DBusMessage* call = dbus_connection_pop_message(connection_.get())) {
+        if (dbus_message_get_type(call) == DBUS_MESSAGE_TYPE_METHOD_CALL &&
+            dbus_message_has_interface(call, kTestInterface)) {
+          if (answered < delays.size()) std::this_thread::sleep_for(delays[answered]);
+          ++answered;
+          DBusMessage* reply = dbus_message_new_method_return(call);
+          dbus_connection_send(connection_.get(), reply, nullptr);
+          dbus_connection_flush(connection_.get());
+          dbus_message_unref(reply);
+        }
+        dbus_message_unref(call);
+      }
+    }
+  }
+
+  std::unique_ptr<::DBusConnection, RawConnectionClose> connection_;
+  std::string name_;
+  std::atomic<bool> done_{false};
+  std::thread thread_;
+};
+
+// A peer that is slow, not stopped, answers the call it let time out a
+// little later, and that answer spares it: the next call, asked while the
+// late answer is still to come, waits its whole bound for its own, and is
+// answered. A peer that does not answer at all is not asked again within
+// the quiet after its second silence (ACallToAStuckPeerEndsWithoutAReply).
+TEST_F(DBusConnection, APeerThatAnswersLateIsStillAsked) {
+  using std::chrono::milliseconds;
+  const milliseconds late = milliseconds(dbus::kCallTimeoutMs) + milliseconds(40);
+  // Within the next call's bound, well past the short wait of a peer that
+  // left a call unanswered.
+  const milliseconds next = milliseconds(dbus::kUnansweredCallTimeoutMs) + milliseconds(100);
+  SlowPeer peer({late, next});
+  ASSERT_FALSE(peer.name().empty());
+  const uint64_t unanswered = dbus::unansweredCallCount();
+  EXPECT_FALSE(bus_->call(dbus::methodCall(peer.name(), "/", kTestInterface, "Slow")));
+  EXPECT_TRUE(bus_->call(dbus::methodCall(peer.name(), "/", kTestInterface, "Next")));
+  EXPECT_TRUE(bus_->call(dbus::methodCall(peer.name(), "/", kTestInterface, "Prompt")));
+  EXPECT_EQ(dbus::unansweredCallCount() - unanswered, 1u);
 }
 
 TEST_F(DBusConnection, RepliesAndSignalsReachTheMainLoop) {

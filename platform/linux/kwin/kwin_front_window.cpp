@@ -71,15 +71,10 @@ class FrontWindow {
   std::optional<pid_t> activePid(bool watch) {
     if (!connected()) return std::nullopt;
     if (watching_ && reported_ && bus_->isIdle()) return reported_;
+    if (watch) watchWanted_ = true;
     if (watch && !watching_) {
-      watching_ = runScript(true);
-      if (watching_) {
-        static bool unloadAtExit = [] {
-          return std::atexit([] { instance().unloadWatch(); }) == 0;
-        }();
-        (void)unloadAtExit;
-        return reported_;
-      }
+      startWatching();
+      if (watching_) return reported_;
     }
     if (watching_) {
       // Reports may wait unread: a round trip to the bus reads what came
@@ -87,7 +82,13 @@ class FrontWindow {
       syncWithBus();
       if (reported_) return reported_;
     }
-    return runOnce();
+    if (std::optional<pid_t> once = runOnce()) return once;
+    // A KWin that came after the one this process first found (restarted
+    // under it) has told nothing of its windows yet: whatever is in front,
+    // nothing says it is the caller's application. KWin itself stands for
+    // it, a process that is no application's.
+    if (replacedKWin_) return kwinPid_;
+    return std::nullopt;
   }
 
   bool kwinPresent() { return connected() && !kwinOwner_.empty(); }
@@ -104,11 +105,25 @@ class FrontWindow {
     watching_ = false;
     reported_.reset();
     kwinOwner_.clear();
+    replacedKWin_ = false;
+    kwinPid_.reset();
+    ownerWatch_ = {};
     bus_ = dbus::Connection::openSessionBus();
     if (!bus_) return false;
-    // Asked once per connection: KWin on Wayland is the compositor, and its
-    // going away ends the session. Reports count only from KWin's own
-    // connection, which runs the scripts: anyone on the bus can call here.
+    // Reports count only from KWin's own connection, which runs the
+    // scripts: anyone on the bus can call here. KWin may be restarted under
+    // a running session (kwin_wayland_wrapper keeps its clients): its owner
+    // is followed from here on, and taken in the tap at once, so that no
+    // report of the KWin before is taken for one of the new one's, nor the
+    // other way round. The subscription brings the bus's signal; the tap
+    // sees it as soon as it is read, also while a call waits.
+    bus_->setSignalTap([this](DBusMessage* signal) {
+      if (std::optional<std::string> owner = kwinOwnerIn(signal)) kwinReplaced(*owner);
+    });
+    ownerWatch_ = bus_->subscribeNameOwnerChanged(kKWinName, [this](const std::string& owner) {
+      // A process that watched the KWin before watches the new one.
+      if (!owner.empty() && owner == kwinOwner_ && watchWanted_ && !watching_) startWatching();
+    });
     kwinOwner_ = bus_->nameOwner(kKWinName).value_or("");
     bus_->answerCallsAt(kReportPath, [this](DBusMessage* call) {
       const char* sender = dbus_message_get_sender(call);
@@ -124,8 +139,43 @@ class FrontWindow {
     return true;
   }
 
+  // The new owner of org.kde.KWin that `signal` announces, when it is the
+  // bus's NameOwnerChanged for that name.
+  static std::optional<std::string> kwinOwnerIn(DBusMessage* signal) {
+    const char* sender = dbus_message_get_sender(signal);
+    if (!dbus_message_is_signal(signal, DBUS_INTERFACE_DBUS, "NameOwnerChanged") ||
+        sender == nullptr || std::string(sender) != DBUS_SERVICE_DBUS)
+      return std::nullopt;
+    dbus::Reader reader(signal);
+    if (reader.readString() != kKWinName) return std::nullopt;
+    reader.readString();
+    return reader.readString();
+  }
+
+  // Called from inside libdbus's dispatch: records, and calls nothing. The
+  // scripts went with the KWin before, and what they reported with them.
+  void kwinReplaced(const std::string& owner) {
+    if (owner == kwinOwner_) return;
+    kwinOwner_ = owner;
+    replacedKWin_ = true;
+    watching_ = false;
+    reported_.reset();
+    kwinPid_.reset();
+  }
+
+  void startWatching() {
+    watching_ = runScript(true);
+    if (!watching_) return;
+    static bool unloadAtExit = [] { return std::atexit([] { instance().unloadWatch(); }) == 0; }();
+    (void)unloadAtExit;
+  }
+
   std::optional<pid_t> runOnce() {
     reported_.reset();
+    if (replacedKWin_ && !kwinPid_ && !kwinOwner_.empty()) {
+      if (std::optional<uint32_t> pid = bus_->connectionProcessId(kwinOwner_))
+        kwinPid_ = static_cast<pid_t>(*pid);
+    }
     return runScript(false) ? reported_ : std::nullopt;
   }
 
@@ -226,6 +276,13 @@ class FrontWindow {
   std::optional<pid_t> reported_;
   uint64_t reports_ = 0;
   std::string kwinOwner_;
+  Registration ownerWatch_;
+  // Whether this process asked to watch: it watches each KWin that comes.
+  bool watchWanted_ = false;
+  // Whether org.kde.KWin changed owner since this connection first read it,
+  // and the process of its owner now, read once it is needed.
+  bool replacedKWin_ = false;
+  std::optional<pid_t> kwinPid_;
 };
 
 }  // namespace

@@ -21,7 +21,9 @@ bool runsOnKWinWayland();
 // nothing when KWin did not answer. While `watch` holds (the process
 // observes the desktop) a script stays loaded that reports each activation,
 // and the answer comes from what it reported; otherwise a script is loaded,
-// run and unloaded for this one answer.
+// run and unloaded for this one answer. A KWin restarted under the process
+// gets the watching script anew; until its script reports, the answer is
+// KWin's own process: the window in front is not known to be anybody's.
 std::optional<pid_t> activeWindowPid(bool watch);
 
 }  // namespace platform::linux_backend::kwin

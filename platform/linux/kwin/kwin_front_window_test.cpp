@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,97 @@ TEST(KWinFrontWindowWatch, AHostsScriptOutlivesItOnlyUntilTheNextActivation) {
   std::system(
       "gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
       "--method org.kde.KeyboardLayouts.setLayout 0 >/dev/null");
+}
+
+// Restarts the session's KWin (scripts/im-session stop and start). The tests
+// after this one, and the X clients they show, keep the session's DISPLAY:
+// should another session's X server have taken that display meanwhile, KWin
+// is restarted again.
+bool restartKWin() {
+  const std::string display = std::getenv("DISPLAY") != nullptr ? std::getenv("DISPLAY") : "";
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (std::system("\"$IM_SESSION\" stop && \"$IM_SESSION\" start") != 0) return false;
+    std::ifstream file(std::string(std::getenv("IM_SESSION_DIR")) + "/kwin-display");
+    std::string now;
+    if (std::getline(file, now) && now == display) return true;
+  }
+  return false;
+}
+
+void setLayout(int index) {
+  std::string command =
+      "gdbus call --session --dest org.kde.keyboard --object-path /Layouts "
+      "--method org.kde.KeyboardLayouts.setLayout " +
+      std::to_string(index) + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+// The host's next "changed" to `lang`; what it said before of other
+// languages (KWin's layouts going and coming back) passes.
+nlohmann::json changedTo(host::test_support::Host& host, const std::string& lang) {
+  std::string passed;
+  for (int i = 0; i < 10; ++i) {
+    nlohmann::json message = host.readMessage();
+    if (!message.is_object()) break;
+    if (message.value("type", "") == "changed" && message.value("lang", "") == lang) return message;
+    passed += message.dump() + " ";
+  }
+  ADD_FAILURE() << "no change to " << lang << " after " << passed;
+  return nlohmann::json::object();
+}
+
+// KWin restarted under a watching host (as kwin_wayland_wrapper restarts a
+// KWin that crashed): the host loads its script into the new KWin and
+// reports the new KWin's window in front, never what the KWin before last
+// said.
+TEST(KWinFrontWindowWatch, AHostWatchesAKWinRestartedUnderIt) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework == nullptr || std::string(framework) != "kwin")
+    GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  testing_support::TempHome home;
+  auto other = showWindow("wayland");
+  ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == other->pid(); },
+                         std::chrono::seconds(20)));
+  host::test_support::Host host;
+  host.waitUntilReady();
+  ASSERT_NO_FATAL_FAILURE(setLayout(1));
+  EXPECT_EQ(changedTo(host, "ko").value("browserFront", true), false);
+
+  ASSERT_TRUE(restartKWin());
+  other.reset();
+  auto next = showWindow("wayland");
+  ASSERT_TRUE(eventually([&] { return platform::frontmostApplicationPid() == next->pid(); },
+                         std::chrono::seconds(20)));
+  // The new KWin starts in the first layout, English.
+  ASSERT_NO_FATAL_FAILURE(setLayout(1));
+  nlohmann::json changed = changedTo(host, "ko");
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+  EXPECT_TRUE(scriptLoaded("zorvel-front-" + std::to_string(host.pid()) + "-watch"));
+  host.closeInput();
+  EXPECT_EQ(host.wait(), 0);
+  setLayout(0);
+}
+
+// A restarted KWin that has not reported its window in front (here its
+// script cannot even be written: the host has no runtime folder) is not
+// taken to have the browser in front: nothing says it does.
+TEST(KWinFrontWindowWatch, ARestartedKWinThatHasNotReportedHasNoBrowserInFront) {
+  const char* framework = std::getenv("IM_SESSION_FRAMEWORK");
+  if (framework == nullptr || std::string(framework) != "kwin")
+    GTEST_SKIP() << "runs inside scripts/im-session kwin";
+  testing_support::TempHome home;
+  const std::string runtime = std::getenv("XDG_RUNTIME_DIR");
+  unsetenv("XDG_RUNTIME_DIR");
+  host::test_support::Host host;
+  setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+  host.waitUntilReady();
+  ASSERT_TRUE(restartKWin());
+  ASSERT_NO_FATAL_FAILURE(setLayout(1));
+  nlohmann::json changed = changedTo(host, "ko");
+  EXPECT_EQ(changed.value("browserFront", true), false) << changed.dump();
+  host.closeInput();
+  EXPECT_EQ(host.wait(), 0);
+  setLayout(0);
 }
 
 // Anyone on the session bus can call where KWin's script reports: a report

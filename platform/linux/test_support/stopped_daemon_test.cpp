@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -155,9 +156,10 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   ASSERT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out != "\n"; }));
   // Every switch asked for meanwhile was to Korean: its engine stands once
   // the daemon has worked through them (on GNOME the shell finishes a switch
-  // to an engine with modes only when the engine has told its mode). The
-  // engine's mode is not asked of a stopped daemon again: on IBus it is the
-  // one the engine starts in.
+  // to an engine with modes only when the engine has told its mode). Its
+  // mode may be the one the engine starts in: a caller that gave up on the
+  // server switched by itself, and ended before the daemon's reply could
+  // tell it to set the mode.
   ASSERT_TRUE(
       testing_support::eventually([&] { return driver_->currentId().rfind(korean, 0) == 0; }));
   ASSERT_TRUE(driver_->selectAsUser(english));
@@ -207,6 +209,37 @@ TEST_F(StoppedDaemonTest, TheLastSwitchAskedForStandsOnceItGoesOn) {
   EXPECT_FALSE(testing_support::eventually([&] { return driver_->currentId() == korean; },
                                            std::chrono::seconds(1)));
   EXPECT_EQ(run(zorvel_, {}).out, english + "\n");
+}
+
+// Switches asked for while the daemon is stopped, the last one in a mode of
+// an engine with modes (on IBus, ibus-hangul starts in its Latin mode): once
+// the daemon goes on, the last one stands in the mode it asked for, which
+// the daemon's reply to that switch lets the server set; an earlier one's
+// reply sets nothing.
+TEST_F(StoppedDaemonTest, TheLastSwitchStandsInItsModeOnceItGoesOn) {
+  const std::string korean = driver_->koreanInputMethod();
+  const std::string english = driver_->englishLayout();
+  const std::string latinMode = korean + "@latin";
+  std::vector<std::vector<std::string>> cases = {{korean}};
+  std::vector<std::string> enabled = driver_->enabledIds();
+  if (std::find(enabled.begin(), enabled.end(), latinMode) != enabled.end())
+    cases.push_back({korean, latinMode});
+  ASSERT_TRUE(driver_->selectAsUser(english));
+  ASSERT_NO_FATAL_FAILURE(startServerOn(english));
+  for (const std::vector<std::string>& switches : cases) {
+    const std::string& last = switches.back();
+    SCOPED_TRACE(last);
+    ASSERT_TRUE(driver_->selectAsUser(english));
+    ASSERT_TRUE(
+        testing_support::eventually([&] { return run(zorvel_, {}).out == english + "\n"; }));
+    ASSERT_TRUE(daemon_.stop());
+    for (const std::string& id : switches)
+      EXPECT_EQ(run(zorvel_, {id}, "", kEndsWithin).out, notAnswered(id));
+    daemon_.resume();
+    EXPECT_TRUE(testing_support::eventually([&] { return driver_->currentId() == last; }))
+        << driver_->currentId();
+    EXPECT_TRUE(testing_support::eventually([&] { return run(zorvel_, {}).out == last + "\n"; }));
+  }
 }
 
 }  // namespace

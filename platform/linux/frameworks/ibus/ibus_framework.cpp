@@ -136,9 +136,11 @@ class IBusFramework final : public InputMethodFramework {
 
   bool selectInputMethod(const std::string& name) override {
     known_.reset();
+    // A later request calls off the mode an earlier one still waits to set.
+    modeOnceEngineSet_ = {};
     std::optional<EngineAndMode> wanted = parseModeName(name);
     if (!wanted) return setGlobalEngine(name);
-    if (!setGlobalEngine(wanted->engine->engine)) return false;
+    if (!setModedGlobalEngine(*wanted)) return false;
     return putInMode(*wanted->engine, *wanted->mode);
   }
 
@@ -270,6 +272,25 @@ class IBusFramework final : public InputMethodFramework {
     // "Cannot find engine" for a name it does not have. A daemon that does
     // not answer still gets it, to carry out last when it goes on.
     return static_cast<bool>(bus_->callDelivering(std::move(request)));
+  }
+
+  // As setGlobalEngine(). A daemon that does not answer in time (stopped)
+  // carries the switch out when it goes on, and the engine then starts in
+  // the mode it starts in: its reply to this very request puts the engine
+  // in the mode asked for, unless a later request came meanwhile or the
+  // global engine is another by then.
+  bool setModedGlobalEngine(const EngineAndMode& wanted) {
+    dbus::Message request =
+        dbus::methodCall(kIBusName, kIBusPath, kIBusInterface, "SetGlobalEngine");
+    if (!request || !dbus::appendString(request.get(), wanted.engine->engine)) return false;
+    dbus::Message reply = bus_->callDeliveringThen(
+        std::move(request), modeOnceEngineSet_, [this, wanted](DBusMessage* late) {
+          modeOnceEngineSet_ = {};
+          std::optional<InputMethod> engine = late != nullptr ? globalEngine() : std::nullopt;
+          if (engine && engine->name == wanted.engine->engine)
+            putInMode(*wanted.engine, *wanted.mode);
+        });
+    return static_cast<bool>(reply);
   }
 
   // ---- engine modes ---------------------------------------------------------
@@ -414,6 +435,8 @@ class IBusFramework final : public InputMethodFramework {
   Registration configStarted_;
   EngineModeRecord modeRecord_;
   const ModedEngine* lastModedEngine_ = nullptr;
+  // The daemon's late reply to a switch to an engine with modes.
+  Registration modeOnceEngineSet_;
   std::optional<InputMethod> known_;
   Registration registerProperties_;
   Registration updateProperty_;
