@@ -162,6 +162,11 @@ TEST_F(StoppedDaemonTest, EveryCallEndsAndIsServedAgainOnceItGoesOn) {
   // tell it to set the mode.
   ASSERT_TRUE(
       testing_support::eventually([&] { return driver_->currentId().rfind(korean, 0) == 0; }));
+  // The shell may still hold requests of the stopped time that it has not
+  // carried out (it carries out the last one once): one more switch, whose
+  // end is waited for, comes after them, so the user's switch below is the
+  // last.
+  ASSERT_EQ(run(zorvel_, {korean}).out, "");
   ASSERT_TRUE(driver_->selectAsUser(english));
   EXPECT_EQ(run(zorvel_, {}).out, english + "\n");
   EXPECT_EQ(run(zorvel_, {korean}).out, "");
