@@ -1,5 +1,8 @@
 #include "host/switching.h"
 
+#include <optional>
+#include <string>
+
 #include "host/changes.h"
 #include "host/host_state.h"
 #include "host/log.h"
@@ -53,12 +56,15 @@ void recheckKorean(const HostState& state, const TISInputSourceRef& source,
   log(state.logURL, "한글 전환: 0.25초 뒤에도 안 바뀌어서 zorvel 보조 실행");
 }
 
-void switchToKorean(HostState& state, const TISInputSourceRef& source,
-                    const KoreanRequest& request) {
+// The language current once the focused application took the request;
+// nothing when it did not and zorvel ran instead.
+std::optional<std::string> switchToKorean(HostState& state, const TISInputSourceRef& source,
+                                          const KoreanRequest& request) {
   if (input_sources::selectInFocusedApp(source)) {
     // A desktop that switches before it answers has switched: nothing is
     // left to check, and a change after this one is somebody else's.
-    if (currentLang() == "ko") return;
+    std::string after = currentLang();
+    if (after == "ko") return after;
     // The scheduled work holds its own reference to the source; the state
     // lives as long as the process.
     ++state.pendingRechecks;
@@ -66,10 +72,11 @@ void switchToKorean(HostState& state, const TISInputSourceRef& source,
       --state.pendingRechecks;
       recheckKorean(state, source, request);
     });
-    return;
+    return after;
   }
   runZorvel(state, srcID(source));
   log(state.logURL, "한글 전환: 앱에 직접 요청 실패 → zorvel 보조 실행");
+  return std::nullopt;
 }
 
 // Only a request that asks for a change is outstanding: the language
@@ -80,18 +87,25 @@ void noteSwitchRequest(HostState& state, const std::string& lang, const std::str
   if (before != lang) noteRequest(state.outstanding, lang, state.lastSetAt);
 }
 
-bool carryOut(HostState& state, const std::string& lang, const TISInputSourceRef& source,
-              const CurrentSource& before) {
+// Whether a switch was called for, and the language current after the
+// request where it was read on the way.
+struct CarriedOut {
+  bool switched;
+  std::optional<std::string> langAfter;
+};
+
+CarriedOut carryOut(HostState& state, const std::string& lang, const TISInputSourceRef& source,
+                    const CurrentSource& before) {
   if (lang == "ko") {
-    switchToKorean(state, source,
-                   {state.requests, state.sourceChanges, state.lastKnownSource, before.id});
-    return before.lang != "ko";
+    std::optional<std::string> after = switchToKorean(
+        state, source, {state.requests, state.sourceChanges, state.lastKnownSource, before.id});
+    return {before.lang != "ko", after};
   }
-  if (before.lang == lang) return false;
+  if (before.lang == lang) return {false, std::nullopt};
   // A switch the service refused changed nothing: it is no switch.
-  if (platform::TISSelectInputSource(source) == platform::noErr) return true;
+  if (platform::TISSelectInputSource(source) == platform::noErr) return {true, std::nullopt};
   log(state.logURL, "입력기 전환 거부: " + srcID(source));
-  return false;
+  return {false, std::nullopt};
 }
 
 }  // namespace
@@ -106,11 +120,12 @@ bool switchTo(HostState& state, const std::string& lang) {
   }
   CurrentSource before = currentSource();
   noteSwitchRequest(state, lang, before.lang);
-  bool switched = carryOut(state, lang, source, before);
+  CarriedOut carried = carryOut(state, lang, source, before);
   // The desktop showed the language before and this request's after it:
   // the requests for the one before have been carried out, seen or not.
-  if (before.lang != lang && currentLang() == lang) settleOvertaken(state.outstanding, before.lang);
-  return switched;
+  if (before.lang != lang && (carried.langAfter ? *carried.langAfter : currentLang()) == lang)
+    settleOvertaken(state.outstanding, before.lang);
+  return carried.switched;
 }
 
 }  // namespace host

@@ -66,20 +66,29 @@ bool InputSource::isCJKV() const {
   return !languages.empty() && isCJKVLanguage(languages.front());
 }
 
-bool InputSource::select(const SelectionOptions& options) const {
-  if (isCJKV() && options.useTSM && selectInFocusedApp(tisInputSource_)) return true;
-
+InputSource::ServiceSwitch InputSource::switchThroughService() const {
   std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
-  std::string currentId = current ? current->id() : std::string();
-  if (currentId == id()) return true;
-
+  if (current && *current == *this) return ServiceSwitch::alreadyCurrent;
   const uint64_t unanswered = platform::unansweredServiceCalls();
   const int32_t status = platform::TISSelectInputSource(tisInputSource_);
+  if (platform::unansweredServiceCalls() != unanswered) return ServiceSwitch::notAnswered;
+  return status == platform::noErr ? ServiceSwitch::done : ServiceSwitch::refused;
+}
+
+bool InputSource::select(const SelectionOptions& options) const {
+  if (isCJKV() && options.useTSM && selectInFocusedApp(tisInputSource_)) return true;
   // A switch the service did not answer has not happened yet, and one it
   // refused never will: either way the window has nothing to carry to the
   // application. The first is no refusal; the caller sees it by the count.
-  if (platform::unansweredServiceCalls() != unanswered) return true;
-  if (status != platform::noErr) return false;
+  switch (switchThroughService()) {
+    case ServiceSwitch::alreadyCurrent:
+    case ServiceSwitch::notAnswered:
+      return true;
+    case ServiceSwitch::refused:
+      return false;
+    case ServiceSwitch::done:
+      break;
+  }
   if (isCJKV()) showTemporaryInputWindow(options.waitTimeMs);
   return true;
 }

@@ -33,6 +33,13 @@ class InputSource {
   std::string language() const;
   bool isCJKV() const;
 
+  // What came of asking the input method service to make the source
+  // current.
+  enum class ServiceSwitch { alreadyCurrent, done, notAnswered, refused };
+  // Asks the service to make the source current, unless it already is; no
+  // focused-application request and no window.
+  ServiceSwitch switchThroughService() const;
+
   // Selects the source. For a CJKV source switched through the service this
   // shows the temporary input window, which ends the process. False when the
   // service refused the switch: nothing changed and no window was shown.

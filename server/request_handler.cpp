@@ -30,17 +30,6 @@ std::string currentIdentifier() {
 // Whether the desktop's service left a call unanswered since `before`.
 bool unansweredSince(uint64_t before) { return platform::unansweredServiceCalls() != before; }
 
-enum class Switch { done, notAnswered, refused };
-
-Switch switchUnlessCurrent(const InputSource& source) {
-  std::shared_ptr<InputSource> current = InputSourceManager::getCurrentSource();
-  if (current && *current == source) return Switch::done;
-  const uint64_t unanswered = platform::unansweredServiceCalls();
-  const int32_t status = platform::TISSelectInputSource(source.tisInputSource());
-  if (unansweredSince(unanswered)) return Switch::notAnswered;
-  return status == platform::noErr ? Switch::done : Switch::refused;
-}
-
 // A service that does not answer is neither a missing source nor a refusal
 // that the client could work around: the selection is not reported done
 // (the service still carries it out, as the last asked for, once it goes
@@ -60,12 +49,13 @@ std::string select(const std::string& identifier, bool senderCanBeAnswered,
     // server never does.
     if (senderCanBeAnswered) return std::string(kFallbackReply);
   }
-  switch (switchUnlessCurrent(*source)) {
-    case Switch::done:
+  switch (source->switchThroughService()) {
+    case InputSource::ServiceSwitch::alreadyCurrent:
+    case InputSource::ServiceSwitch::done:
       return std::string(kOkReply);
-    case Switch::notAnswered:
+    case InputSource::ServiceSwitch::notAnswered:
       return notAnsweredReply(identifier);
-    case Switch::refused:
+    case InputSource::ServiceSwitch::refused:
       return refusedReply(identifier);
   }
   return refusedReply(identifier);
