@@ -60,12 +60,16 @@ void showFocusWindow(const FocusWindowPlacement& placement, double seconds) {
   // terminal or an editor is not yielded to, and its window then never takes
   // the keyboard focus. Such a window carries nothing to the application, so
   // that is said once and the process ends, not after the whole wait.
+  // A wait no longer than the time given to activation ends the window
+  // before the check could tell anything.
   apple::Window* shown = window.get();
-  dispatchAfterMain(std::min(kActivationSeconds, seconds), [&application, shown] {
-    if (application.isActive() && shown->isKeyWindow()) return;
-    std::fputs(kNotKeyMessage, stderr);
-    application.terminate();
-  });
+  if (seconds > kActivationSeconds) {
+    dispatchAfterMain(kActivationSeconds, [&application, shown] {
+      if (application.isActive() && shown->isKeyWindow()) return;
+      std::fputs(kNotKeyMessage, stderr);
+      application.terminate();
+    });
+  }
   dispatchAfterMain(seconds, [&application] { application.terminate(); });
   application.run();
   // The timer ends the process; should the loop ever stop first, the process

@@ -153,16 +153,22 @@ Message Connection::callDelivering(Message request, int timeoutMs, CallError* er
 }
 
 int Connection::boundOf(const std::vector<Message>& requests, int timeoutMs) {
+  auto boundOfPeers = [&] {
+    int bound = timeoutMs;
+    for (const Message& request : requests) {
+      if (request)
+        bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
+    }
+    return bound;
+  };
+  int bound = boundOfPeers();
   // A late reply that waits unread on the socket is an answer: read, not
-  // waited for.
-  if (!gaveUpOn_.empty() && dbus_connection_read_write(connection_, 0)) {
+  // waited for. A call given a short wait reads it while it waits (see
+  // callUntil); only one given none at all must read it first.
+  if (bound == 0 && !gaveUpOn_.empty() && dbus_connection_read_write(connection_, 0)) {
     while (dbus_connection_get_dispatch_status(connection_) == DBUS_DISPATCH_DATA_REMAINS)
       dbus_connection_dispatch(connection_);
-  }
-  int bound = timeoutMs;
-  for (const Message& request : requests) {
-    if (request)
-      bound = boundFor(peerKey(address_, dbus_message_get_destination(request.get())), bound);
+    bound = boundOfPeers();
   }
   return bound;
 }

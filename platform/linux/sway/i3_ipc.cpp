@@ -122,6 +122,12 @@ std::string compositorSocketPath() {
   return path != nullptr && path[0] == '/' ? path : "";
 }
 
+std::string textOf(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return "";
+  auto found = object.find(key);
+  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
+}
+
 IpcRequester::Exchange IpcRequester::exchange(uint32_t type, const std::string& payload,
                                               Clock::time_point deadline, bool awaitReply,
                                               nlohmann::json& reply) {
@@ -159,9 +165,11 @@ std::optional<nlohmann::json> IpcRequester::request(IpcType type, const std::str
     if (delivery == Delivery::evenUnanswered &&
         (socket_ || connectTo(path_, socket_) == Connect::connected)) {
       nlohmann::json ignored;
-      if (exchange(static_cast<uint32_t>(type), payload, Clock::now(), false, ignored) ==
-          Exchange::cut)
-        drop();
+      // A connection the compositor closed (it restarted) is as dead as a
+      // cut one: the next request makes a new one.
+      Exchange outcome =
+          exchange(static_cast<uint32_t>(type), payload, Clock::now(), false, ignored);
+      if (outcome == Exchange::cut || outcome == Exchange::closed) drop();
     }
     return std::nullopt;
   }

@@ -49,6 +49,9 @@ enum class IpcEvent : uint32_t {
 // The compositor's socket: $SWAYSOCK; empty when the session has none.
 std::string compositorSocketPath();
 
+// The text `object` holds under `key`; "" when it is no object or holds none.
+std::string textOf(const nlohmann::json& object, const char* key);
+
 // One connection for requests, opened on first use and again after the
 // compositor closed it. A request it let go unanswered stays on the
 // connection, and its late reply is passed over when it comes.

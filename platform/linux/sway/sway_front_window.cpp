@@ -21,12 +21,6 @@ namespace {
 
 using nlohmann::json;
 
-std::string textOf(const json& object, const char* key) {
-  if (!object.is_object()) return "";
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
-
 bool flagOf(const json& object, const char* key) {
   if (!object.is_object()) return false;
   auto found = object.find(key);

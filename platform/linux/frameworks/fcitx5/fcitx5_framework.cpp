@@ -196,13 +196,18 @@ class Fcitx5Framework final : public InputMethodFramework {
   // the addon, so that no change falls between its answer and its first
   // signal. False when the addon does not answer: then nothing is kept.
   bool listenToAddon() {
-    std::optional<std::string> owner = bus_->nameOwner(kFcitx5ServiceName);
-    if (!owner || owner->empty()) return false;
-    owner_ = *owner;
+    // The owner is followed before it is read: a Fcitx5 restarted between
+    // the two is then heard of, not missed.
     ownerChanged_ =
         bus_->subscribeNameOwnerChanged(kFcitx5ServiceName, [this](const std::string& newOwner) {
           if (newOwner != owner_) markLost();
         });
+    std::optional<std::string> owner = bus_->nameOwner(kFcitx5ServiceName);
+    if (!owner || owner->empty()) {
+      ownerChanged_.reset();
+      return false;
+    }
+    owner_ = *owner;
     currentChanged_ =
         bus_->subscribeFrom(owner_, kFcitx5AddonInterface, "CurrentInputMethodChanged",
                             [this](DBusMessage* signal) { heardCurrent(signal); });

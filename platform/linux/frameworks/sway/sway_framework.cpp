@@ -132,6 +132,10 @@ class SwayFramework final : public InputMethodFramework {
   // What is known while observed (after the events waiting now are
   // handled), else read afresh.
   std::optional<KeyboardState> current() {
+    // A subscription that could not be made when the first observer came
+    // (the compositor was slow then) is tried again, or its changes would
+    // never be told.
+    if (!subscription_ && !observers_.empty() && !lost_) subscribe();
     if (subscription_) {
       subscription_->handlePending();
       if (state_ && subscription_) return state_;
@@ -191,10 +195,7 @@ class SwayFramework final : public InputMethodFramework {
     if (inputField == event.end()) return;
     std::optional<SwayKeyboard> keyboard = swayKeyboardOf(*inputField);
     if (!keyboard) return;
-    auto changeField = event.find("change");
-    std::string change = changeField != event.end() && changeField->is_string()
-                             ? changeField->get<std::string>()
-                             : "";
+    std::string change = sway::textOf(event, "change");
     std::optional<KeyboardState> before = state_;
     bool ours = before && keyboard->identifier == before->identifier;
     if (ours && change == "xkb_layout") {

@@ -9,17 +9,14 @@
 #include <utility>
 
 #include "platform/linux/frameworks/plasma/plasma_layouts.h"
+#include "platform/linux/sway/i3_ipc.h"
 
 namespace platform::linux_backend {
 
 namespace {
 
 using nlohmann::json;
-
-std::string textOf(const json& object, const char* key) {
-  auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
+using sway::textOf;
 
 // The five entities XML itself defines; the rules file uses no others.
 std::string unescapeXml(const std::string& text) {
